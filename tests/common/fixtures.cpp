@@ -1,0 +1,274 @@
+#include "common/fixtures.h"
+
+#include <atomic>
+#include <map>
+
+namespace tolvik::test {
+
+namespace {
+
+std::wstring LongForm(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\", 0) == 0)
+        return path;
+    if (path.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC" + path.substr(1);
+    return L"\\\\?\\" + path;
+}
+
+std::wstring ModuleFolder() {
+    std::wstring buffer(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(n);
+    return buffer.substr(0, buffer.find_last_of(L'\\'));
+}
+
+} // namespace
+
+std::wstring BinDir() { return ModuleFolder(); }
+
+std::wstring BinFile(std::wstring_view name) { return BinDir() + L"\\" + std::wstring(name); }
+
+TempFolder::TempFolder(std::wstring_view hint) {
+    static std::atomic<unsigned> counter{0};
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring base(temp, n);
+    if (!base.empty() && base.back() != L'\\')
+        base += L'\\';
+    for (;;) {
+        path_ = base + std::wstring(hint) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(GetTickCount64() % 100000) + L"-" + std::to_wstring(counter++);
+        if (CreateDirectoryW(path_.c_str(), nullptr))
+            break;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            path_.clear();
+            break;
+        }
+    }
+}
+
+TempFolder::~TempFolder() {
+    if (!path_.empty())
+        DeleteTree(path_);
+}
+
+std::wstring TempFolder::operator/(std::wstring_view relative) const {
+    return path_ + L"\\" + std::wstring(relative);
+}
+
+void DeleteTree(const std::wstring& path) {
+    std::wstring longPath = LongForm(path);
+    DWORD attributes = GetFileAttributesW(longPath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    SetFileAttributesW(longPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW(longPath.c_str());
+        return;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((longPath + L"\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = data.cFileName;
+                if (name != L"." && name != L"..")
+                    DeleteTree(path + L"\\" + name);
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+    }
+    RemoveDirectoryW(longPath.c_str());
+}
+
+bool WriteFileBytes(const std::wstring& path, std::string_view bytes) {
+    HANDLE h = CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+    return ok && written == bytes.size();
+}
+
+bool WriteFileText(const std::wstring& path, std::wstring_view utf16) {
+    return WriteFileBytes(path, std::string_view(reinterpret_cast<const char*>(utf16.data()),
+                                                 utf16.size() * sizeof(wchar_t)));
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    HANDLE h = CreateFileW(LongForm(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return {};
+    std::string result;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        result.append(buffer, n);
+    CloseHandle(h);
+    return result;
+}
+
+bool PathExists(const std::wstring& path) {
+    return GetFileAttributesW(LongForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+ScratchRegKey::ScratchRegKey(HKEY root, std::wstring path, REGSAM view)
+    : root_(root), path_(std::move(path)), view_(view) {
+    DeleteKeyTree(root_, path_, view_);
+}
+
+ScratchRegKey::~ScratchRegKey() { DeleteKeyTree(root_, path_, view_); }
+
+void DeleteKeyTree(HKEY root, const std::wstring& path, REGSAM view) {
+    if (path.empty())
+        return;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) == ERROR_SUCCESS) {
+        // Collect the names first: deleting while enumerating shifts the indices.
+        std::vector<std::wstring> children;
+        wchar_t name[1024];
+        for (DWORD i = 0;; ++i) {
+            DWORD size = 1024;
+            if (RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                break;
+            children.emplace_back(name, size);
+        }
+        RegCloseKey(key);
+        for (const auto& child : children)
+            DeleteKeyTree(root, path + L"\\" + child, view);
+    }
+    RegDeleteKeyExW(root, path.c_str(), view, 0);
+}
+
+bool KeyExists(HKEY root, const std::wstring& path, REGSAM view) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool ReadValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD& type,
+               std::vector<BYTE>& data, REGSAM view) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
+    if (status == ERROR_SUCCESS) {
+        data.resize(size);
+        status = RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size);
+        data.resize(size);
+    }
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+bool ReadString(HKEY root, const std::wstring& path, const std::wstring& name, std::wstring& out,
+                REGSAM view) {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!ReadValue(root, path, name, type, data, view) ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return false;
+    out.assign(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
+    while (!out.empty() && out.back() == L'\0')
+        out.pop_back();
+    return true;
+}
+
+bool ReadDword(HKEY root, const std::wstring& path, const std::wstring& name, DWORD& out,
+               REGSAM view) {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!ReadValue(root, path, name, type, data, view) || type != REG_DWORD || data.size() != 4)
+        return false;
+    memcpy(&out, data.data(), 4);
+    return true;
+}
+
+LSTATUS WriteValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type,
+                   const void* data, DWORD size, REGSAM view) {
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr,
+                                     &key, nullptr);
+    if (status != ERROR_SUCCESS)
+        return status;
+    status = RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+    return status;
+}
+
+LSTATUS WriteString(HKEY root, const std::wstring& path, const std::wstring& name,
+                    std::wstring_view text, REGSAM view) {
+    std::wstring copy(text);
+    return WriteValue(root, path, name, REG_SZ, copy.c_str(),
+                      static_cast<DWORD>((copy.size() + 1) * sizeof(wchar_t)), view);
+}
+
+ProcessResult RunProcess(const std::wstring& exe, std::wstring_view arguments,
+                         const std::wstring& workingFolder,
+                         const std::vector<std::wstring>& environment, DWORD timeoutMs) {
+    ProcessResult result;
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    if (!arguments.empty())
+        commandLine += L" " + std::wstring(arguments);
+
+    // Environment block: the current one, changed by the given entries.
+    std::map<std::wstring, std::wstring, std::less<>> variables;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+            std::wstring entry = p;
+            size_t eq = entry.find(L'=', 1);
+            if (eq == std::wstring::npos)
+                continue;
+            variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    for (const auto& entry : environment) {
+        size_t eq = entry.find(L'=');
+        std::wstring name = entry.substr(0, eq);
+        std::wstring value = eq == std::wstring::npos ? L"" : entry.substr(eq + 1);
+        // Environment names are case-insensitive: drop any spelling of the same name.
+        for (auto it = variables.begin(); it != variables.end();) {
+            if (_wcsicmp(it->first.c_str(), name.c_str()) == 0)
+                it = variables.erase(it);
+            else
+                ++it;
+        }
+        if (!value.empty())
+            variables[name] = value;
+    }
+    std::wstring block;
+    for (const auto& [name, value] : variables)
+        block += name + L"=" + value + L'\0';
+    block += L'\0';
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT, block.data(),
+                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup,
+                        &process))
+        return result;
+    result.started = true;
+    CloseHandle(process.hThread);
+    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+        result.finished = true;
+        GetExitCodeProcess(process.hProcess, &result.exitCode);
+    } else {
+        TerminateProcess(process.hProcess, 0xDEAD);
+        WaitForSingleObject(process.hProcess, 5000);
+    }
+    CloseHandle(process.hProcess);
+    return result;
+}
+
+} // namespace tolvik::test

@@ -1,0 +1,93 @@
+// RAII fixtures and helpers shared by the tests: scratch folders and registry keys that remove
+// themselves, file helpers, and running a Windows process to completion.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvik::test {
+
+// Folder of the running test executable (build/<preset>/bin), ending without a backslash.
+std::wstring BinDir();
+
+// Full path of a file beside the test executable, e.g. L"Uninstall.exe".
+std::wstring BinFile(std::wstring_view name);
+
+// A new, empty folder under the Windows temp folder, deleted with all its contents (read-only
+// files and long paths included) when the object is destroyed.
+class TempFolder {
+public:
+    explicit TempFolder(std::wstring_view hint = L"t");
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+    const std::wstring& Path() const { return path_; }
+    // Path + "\" + relative.
+    std::wstring operator/(std::wstring_view relative) const;
+
+private:
+    std::wstring path_;
+};
+
+// Deletes a folder tree through \\?\ paths, clearing attributes first. Errors are ignored.
+void DeleteTree(const std::wstring& path);
+
+// Writes bytes to a file (created or truncated); creates no folders. True on success.
+bool WriteFileBytes(const std::wstring& path, std::string_view bytes);
+bool WriteFileText(const std::wstring& path, std::wstring_view utf16);
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFileBytes(const std::wstring& path);
+bool PathExists(const std::wstring& path);
+
+// A registry key that is deleted with its whole tree when the object is destroyed (and also
+// before use, so a leftover from an aborted run cannot leak in). view is 0 or KEY_WOW64_32KEY.
+class ScratchRegKey {
+public:
+    ScratchRegKey(HKEY root, std::wstring path, REGSAM view = 0);
+    ScratchRegKey(const ScratchRegKey&) = delete;
+    ScratchRegKey& operator=(const ScratchRegKey&) = delete;
+    ~ScratchRegKey();
+    HKEY Root() const { return root_; }
+    const std::wstring& Path() const { return path_; }
+
+private:
+    HKEY root_;
+    std::wstring path_;
+    REGSAM view_;
+};
+
+// Registry helpers that bypass the product's registry layer, for checking what it did.
+void DeleteKeyTree(HKEY root, const std::wstring& path, REGSAM view = 0);
+bool KeyExists(HKEY root, const std::wstring& path, REGSAM view = 0);
+// Reads a value of any type; false when missing. type receives the registry type.
+bool ReadValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD& type,
+               std::vector<BYTE>& data, REGSAM view = 0);
+bool ReadString(HKEY root, const std::wstring& path, const std::wstring& name, std::wstring& out,
+                REGSAM view = 0);
+bool ReadDword(HKEY root, const std::wstring& path, const std::wstring& name, DWORD& out,
+               REGSAM view = 0);
+LSTATUS WriteValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type,
+                   const void* data, DWORD size, REGSAM view = 0);
+LSTATUS WriteString(HKEY root, const std::wstring& path, const std::wstring& name,
+                    std::wstring_view text, REGSAM view = 0);
+
+// Result of running a process.
+struct ProcessResult {
+    bool started = false;
+    bool finished = false; // false: still running at the timeout (it was then terminated)
+    DWORD exitCode = 0;
+};
+
+// Runs exe with the given command line tail (the exe path, quoted, is put first), in the given
+// working folder (empty: inherit), with extra environment variables (name=value; an entry
+// "name=" removes the variable), and waits up to timeoutMs.
+ProcessResult RunProcess(const std::wstring& exe, std::wstring_view arguments,
+                         const std::wstring& workingFolder = {},
+                         const std::vector<std::wstring>& environment = {},
+                         DWORD timeoutMs = 60000);
+
+} // namespace tolvik::test

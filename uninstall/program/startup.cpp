@@ -1,0 +1,4 @@
+#include "program/startup.h"
+namespace tolvik {
+int RunProgram(HINSTANCE) { return 0; }
+}

@@ -1,0 +1,5 @@
+#pragma once
+#include <windows.h>
+namespace tolvik {
+int RunProgram(HINSTANCE instance);
+}
