@@ -2,5 +2,10 @@
 #include "program/startup.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    return tolvik::RunProgram(instance);
+    try {
+        return tolvik::RunProgram(instance);
+    } catch (...) {
+        // Out of memory or another unexpected failure: never report it as success.
+        return 1;
+    }
 }

@@ -1,4 +1,132 @@
 #include "program/startup.h"
+
+#include "files/paths.h"
+#include "localization/strings.h"
+#include "program/options.h"
+#include "removal/uninstall.h"
+#include "setup/dialogs.h"
+#include "support/handles.h"
+
+#include <objbase.h>
+
+#include <string>
+
 namespace tolvik {
-int RunProgram(HINSTANCE) { return 0; }
+
+namespace {
+
+// Lets exceptions raised in timer callbacks reach the program instead of being swallowed.
+constexpr int UoiTimerprocExceptionSuppression = 7;
+
+// The environment variable "sfxcmd" is read into this many characters; a longer value is not
+// used.
+constexpr DWORD InstallerCommandBufferLength = 1024;
+
+std::wstring ReadInstallerCommand() {
+    std::wstring buffer(InstallerCommandBufferLength, L'\0');
+    DWORD length = GetEnvironmentVariableW(L"sfxcmd", buffer.data(), InstallerCommandBufferLength);
+    if (length >= InstallerCommandBufferLength)
+        return {}; // did not fit: not used
+    buffer.resize(length);
+    return buffer;
 }
+
+HFONT CreateHeadingFont() {
+    return CreateFontW(HeadingFontHeight(GetScreenDpiY()), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
+                       ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, L"MS Shell Dlg");
+}
+
+HICON LoadProgramIcon() {
+    HICON icon = LoadIconW(ResourceModule(), L"ZOVICON");
+    if (!icon && ProgramInstance() != ResourceModule())
+        icon = LoadIconW(ProgramInstance(), L"ZOVICON");
+    return icon;
+}
+
+} // namespace
+
+ProgramState& Program() {
+    static ProgramState state;
+    return state;
+}
+
+void HardenDllSearch() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32");
+    if (!kernel)
+        return;
+    using SetDllDirectoryFn = BOOL(WINAPI*)(LPCWSTR);
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    // GetProcAddress gives a generic function pointer; the cast through void* is the documented
+    // way to reach the real signature.
+    if (auto setDllDirectory = reinterpret_cast<SetDllDirectoryFn>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW"))))
+        setDllDirectory(L"");
+    if (auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories"))))
+        setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+HMODULE LoadSystemLibrary(std::wstring_view name) {
+    wchar_t folder[MAX_PATH];
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return nullptr;
+    std::wstring path = MakePath(std::wstring_view(folder, length), name);
+    return LoadLibraryW(path.c_str());
+}
+
+int GetScreenDpiY() {
+    static int cache = 0;
+    if (cache == 0) {
+        if (HDC dc = GetDC(nullptr)) {
+            cache = GetDeviceCaps(dc, LOGPIXELSY);
+            ReleaseDC(nullptr, dc);
+        }
+    }
+    return cache;
+}
+
+int HeadingFontHeight(int dpiY) { return -(12 * dpiY) / 96; }
+
+int RunProgram(HINSTANCE instance) {
+    HardenDllSearch();
+    BOOL suppress = FALSE;
+    SetUserObjectInformationW(GetCurrentProcess(), UoiTimerprocExceptionSuppression, &suppress,
+                              sizeof suppress);
+
+    LoadLanguageModule(instance);
+    LoadLanguage(L"uninstall.lng");
+
+    ComScope com(COINIT_APARTMENTTHREADED);
+    UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
+    ProgramState& program = Program();
+    program.ProgramIcon = LoadProgramIcon();
+    UniqueGdiObject headingFont(CreateHeadingFont());
+    program.HeadingFont = static_cast<HFONT>(headingFont.Get());
+
+    bool setupFlag = false;
+    bool uninstallFlag = false;
+    ParseOptions(ReadInstallerCommand(), true, setupFlag, uninstallFlag);
+    ParseOptions(GetCommandLineW(), false, setupFlag, uninstallFlag);
+
+    if (setupFlag) {
+        INT_PTR result = ShowSetupDialog();
+        if (result == -1) {
+            // The dialog could not be shown at all (no template, no display): nothing was
+            // chosen or applied, so end as a cancelled setup does.
+            program.ExitCode = 1;
+        } else if (result != 0) {
+            CopyInstallerFiles();
+            if (!Options().MsiOption)
+                ShowDoneDialog();
+        }
+    }
+    if (uninstallFlag)
+        RunUninstall();
+
+    program.HeadingFont = nullptr;
+    return program.ExitCode;
+}
+
+} // namespace tolvik

@@ -1,5 +1,35 @@
+// The program's start-up, mode dispatch and the user-interface resources the dialogs share.
 #pragma once
+
 #include <windows.h>
+
+#include <string_view>
+
 namespace tolvik {
+
+// Process-wide values created on the GUI thread before any dialog opens.
+struct ProgramState {
+    int ExitCode = 0;            // 1 when the setup dialog was cancelled or could not open
+    HICON ProgramIcon = nullptr; // "ZOVICON", or none
+    HFONT HeadingFont = nullptr; // bold heading font, or none
+};
+
+ProgramState& Program();
+
+// Takes the current directory out of the DLL search order, and limits implicit loads to the
+// system folder where Windows supports it. Loads by full path keep working.
+void HardenDllSearch();
+
+// Loads a library from the system folder by its full path; null on failure.
+HMODULE LoadSystemLibrary(std::wstring_view name);
+
+// The screen's vertical logical pixels per inch, 0 when it cannot be read (retried next call).
+int GetScreenDpiY();
+
+// Character height of the 9-point heading font at a vertical resolution (0 gives 0).
+int HeadingFontHeight(int dpiY);
+
+// The whole program: start-up, one mode, clean-up. Returns the process exit code.
 int RunProgram(HINSTANCE instance);
-}
+
+} // namespace tolvik

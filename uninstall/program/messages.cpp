@@ -1,0 +1,159 @@
+#include "program/messages.h"
+
+#include "localization/strings.h"
+
+#include <cwchar>
+#include <vector>
+
+namespace tolvik {
+
+int ShowMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT style) {
+    if (IsRightToLeft())
+        style |= MB_RTLREADING | MB_RIGHT;
+    return MessageBoxW(owner, text.c_str(), caption.c_str(), style);
+}
+
+namespace {
+
+// Limit of a formatted value, as with a 262,144-character output buffer.
+constexpr std::size_t MaxFormattedLength = 262144 - 1;
+
+bool IsFlag(wchar_t c) { return c == L'-' || c == L'0' || c == L'+' || c == L' ' || c == L'#'; }
+
+// Formats one number conversion through swprintf with a spec we built ourselves.
+std::wstring FormatNumber(std::wstring_view spec, wchar_t conversion, std::int64_t value) {
+    std::wstring format(spec);
+    format += L"ll";
+    format += conversion;
+    std::vector<wchar_t> buffer(64);
+    for (;;) {
+        int n = (conversion == L'd' || conversion == L'i')
+                    ? std::swprintf(buffer.data(), buffer.size(), format.c_str(),
+                                    static_cast<long long>(value))
+                    : std::swprintf(buffer.data(), buffer.size(), format.c_str(),
+                                    static_cast<unsigned long long>(value));
+        if (n >= 0)
+            return std::wstring(buffer.data(), static_cast<std::size_t>(n));
+        if (buffer.size() > MaxFormattedLength)
+            return {};
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+std::wstring FormatString(bool leftAlign, std::size_t width, bool hasPrecision,
+                          std::size_t precision, std::wstring_view text) {
+    if (hasPrecision && text.size() > precision)
+        text = text.substr(0, precision);
+    std::wstring result;
+    std::size_t pad = width > text.size() ? width - text.size() : 0;
+    if (!leftAlign)
+        result.append(pad, L' ');
+    result.append(text);
+    if (leftAlign)
+        result.append(pad, L' ');
+    return result;
+}
+
+// Reads a run of decimal digits, saturating well below any size that could matter.
+std::size_t ReadCount(std::wstring_view pattern, std::size_t& i) {
+    std::size_t value = 0;
+    while (i < pattern.size() && pattern[i] >= L'0' && pattern[i] <= L'9') {
+        if (value < 100000)
+            value = value * 10 + static_cast<std::size_t>(pattern[i] - L'0');
+        ++i;
+    }
+    return value < 100000 ? value : 100000;
+}
+
+} // namespace
+
+bool TryFormatText(std::wstring_view pattern, std::initializer_list<FormatArg> args,
+                   std::wstring& out) {
+    out.clear();
+    bool ok = true;
+    auto next = args.begin();
+    for (std::size_t i = 0; i < pattern.size();) {
+        wchar_t c = pattern[i];
+        if (c == L'\n') {
+            if (i == 0 || pattern[i - 1] != L'\r')
+                out += L'\r';
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c != L'%') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == L'%') {
+            out += L'%';
+            i += 2;
+            continue;
+        }
+        // A conversion: flags, width, precision, type.
+        std::size_t start = i++;
+        bool leftAlign = false;
+        while (i < pattern.size() && IsFlag(pattern[i]))
+            leftAlign |= pattern[i++] == L'-';
+        std::size_t width = ReadCount(pattern, i);
+        bool hasPrecision = false;
+        std::size_t precision = 0;
+        if (i < pattern.size() && pattern[i] == L'.') {
+            ++i;
+            hasPrecision = true;
+            precision = ReadCount(pattern, i);
+        }
+        wchar_t type = i < pattern.size() ? pattern[i] : L'\0';
+        bool isText = type == L's';
+        bool isNumber = type == L'd' || type == L'i' || type == L'u' || type == L'x' ||
+                        type == L'X';
+        const FormatArg* arg = next != args.end() ? next : nullptr;
+        bool matches = arg && ((isText && std::holds_alternative<std::wstring_view>(*arg)) ||
+                               (isNumber && std::holds_alternative<std::int64_t>(*arg)));
+        if (!matches) {
+            // Unknown conversion or a value of the wrong kind: keep the text as written.
+            ok = false;
+            std::size_t end = i < pattern.size() ? i + 1 : i;
+            out.append(pattern.substr(start, end - start));
+            i = end;
+            if (arg && (isText || isNumber))
+                ++next;
+            continue;
+        }
+        ++next;
+        ++i;
+        if (isText) {
+            out += FormatString(leftAlign, width, hasPrecision, precision,
+                                std::get<std::wstring_view>(*arg));
+        } else {
+            std::wstring_view spec = pattern.substr(start, i - 1 - start);
+            out += FormatNumber(spec, type, std::get<std::int64_t>(*arg));
+        }
+        if (out.size() > MaxFormattedLength) {
+            out.resize(MaxFormattedLength);
+            return ok;
+        }
+    }
+    if (out.size() > MaxFormattedLength)
+        out.resize(MaxFormattedLength);
+    return ok;
+}
+
+std::wstring FormatText(std::wstring_view pattern, std::initializer_list<FormatArg> args) {
+    std::wstring out;
+    (void)TryFormatText(pattern, args, out);
+    return out;
+}
+
+void EnableItem(HWND dialog, int id, bool enable) {
+    EnableWindow(GetDlgItem(dialog, id), enable ? TRUE : FALSE);
+}
+
+void HideItem(HWND dialog, int id) { ShowWindow(GetDlgItem(dialog, id), SW_HIDE); }
+
+void SetItemText(HWND dialog, int id, const std::wstring& text) {
+    SetDlgItemTextW(dialog, id, text.c_str());
+}
+
+} // namespace tolvik

@@ -1,0 +1,166 @@
+#include "program/options.h"
+
+#include "files/file_system.h"
+#include "files/paths.h"
+#include "localization/strings.h"
+#include "program/messages.h"
+#include "resources/resource.h"
+#include "setup/setup_options.h"
+#include "storage/data_folders.h"
+
+#include <windows.h>
+
+namespace tolvik {
+
+namespace {
+
+// "sfxname" is read into this many characters first, and again at the reported size.
+constexpr DWORD InstallerNameBufferLength = 260;
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+wchar_t UpperCase(wchar_t c) {
+    // CharUpperW takes a single character in the low word of its argument.
+    return static_cast<wchar_t>(reinterpret_cast<ULONG_PTR>(
+        CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(c)))));
+}
+
+bool KeywordIs(std::wstring_view keyword, std::wstring_view candidate) {
+    return CompareNoCaseN(keyword, candidate, candidate.size()) == 0;
+}
+
+} // namespace
+
+OptionValues& Options() {
+    static OptionValues values;
+    return values;
+}
+
+bool NextToken(std::wstring_view text, std::size_t& position, std::wstring& token) {
+    token.clear();
+    while (position < text.size() && IsBlank(text[position]))
+        ++position;
+    if (position >= text.size())
+        return false;
+    bool quoting = false;
+    while (position < text.size()) {
+        wchar_t c = text[position];
+        if (!quoting && IsBlank(c))
+            break;
+        if (c == L'"') {
+            if (position + 1 < text.size() && text[position + 1] == L'"') {
+                token += L'"';
+                ++position;
+            } else {
+                quoting = !quoting;
+            }
+        } else {
+            token += c;
+        }
+        ++position;
+    }
+    return true;
+}
+
+void ParseOptions(std::wstring_view text, bool fromInstaller, bool& setupFlag,
+                  bool& uninstallFlag) {
+    OptionValues& options = Options();
+    int count = 0;
+    std::size_t position = 0;
+    std::wstring token;
+    while (NextToken(text, position, token)) {
+        if (token.empty() || (token[0] != L'-' && token[0] != L'/'))
+            continue;
+        ++count;
+        // Silent forms: S, S and a digit, S, a digit and I. They select no mode.
+        if (token.size() >= 2 && UpperCase(token[1]) == L'S' &&
+            (token.size() == 2 || IsDigit(token[2]))) {
+            bool formI = token.size() >= 4 && IsDigit(token[2]) && UpperCase(token[3]) == L'I';
+            options.SilentLevel = formI ? 2 : 1;
+            --count;
+            continue;
+        }
+        std::wstring_view keyword = std::wstring_view(token).substr(1);
+        if (KeywordIs(keyword, L"extall")) {
+            options.ExtAllOption = true;
+            continue;
+        }
+        if (fromInstaller)
+            continue;
+        if (KeywordIs(keyword, L"setup")) {
+            setupFlag = true;
+        } else if (KeywordIs(keyword, L"msi")) {
+            options.MsiOption = true;
+        } else if (KeywordIs(keyword, L"init")) {
+            options.InitFlags = std::wstring(keyword.substr(4, InitFlagsMaxLength));
+        } else if (KeywordIs(keyword, L"wait")) {
+            Sleep(2000);
+        } else if (KeywordIs(keyword, L"noex")) {
+            // Accepted for the installer's sake; nothing to do.
+        } else if (KeywordIs(keyword, L"warning")) {
+            ShowUninstallWarning();
+        }
+    }
+    uninstallFlag = !fromInstaller && count == 0;
+}
+
+void ApplyInitFlags(SetupOptions& options) {
+    const std::wstring& flags = Options().InitFlags;
+    std::size_t p = 0;
+    while (p < flags.size()) {
+        if (p + 1 >= flags.size())
+            break; // a letter alone at the end is ignored
+        switch (UpperCase(flags[p])) {
+        case L'A': {
+            ++p;
+            std::size_t k = 0;
+            while (p < flags.size() && IsDigit(flags[p]) && k < AssociateFlagCount)
+                options.Associate[k++] = flags[p++] == L'1';
+            break;
+        }
+        case L'C': options.CascadedMenu = flags[p + 1] == L'1'; p += 2; break;
+        case L'D': options.Desktop = flags[p + 1] == L'1'; p += 2; break;
+        case L'I': options.MenuIcons = flags[p + 1] == L'1'; p += 2; break;
+        case L'M': options.StartMenu = flags[p + 1] == L'1'; p += 2; break;
+        case L'P': options.Programs = flags[p + 1] == L'1'; p += 2; break;
+        case L'S': options.ShellExt = flags[p + 1] == L'1'; p += 2; break;
+        default: p += 2; break;
+        }
+    }
+}
+
+void CopyInstallerFiles() {
+    std::wstring dataFolder;
+    GetDataFolder(dataFolder);
+    if (FileExists(MakePath(dataFolder, L"Tolvik.ini")))
+        return;
+
+    std::wstring installer(InstallerNameBufferLength, L'\0');
+    DWORD length = GetEnvironmentVariableW(L"sfxname", installer.data(),
+                                           static_cast<DWORD>(installer.size()));
+    if (length >= installer.size()) {
+        installer.assign(length, L'\0');
+        length = GetEnvironmentVariableW(L"sfxname", installer.data(),
+                                         static_cast<DWORD>(installer.size()));
+        if (length >= installer.size())
+            return; // changed under us; leave things as they are
+    }
+    installer.resize(length);
+    if (installer.empty())
+        return;
+
+    ReplaceName(installer, L"Tolvik.ini");
+    if (FileExists(installer))
+        CopyFileW(installer.c_str(), L"Tolvik.ini", TRUE);
+}
+
+void ShowUninstallWarning() {
+    std::wstring text = LookupString(IDS_UNINSTALLCOMPLETED);
+    text += L'\n';
+    std::wstring path = GetModulePath();
+    text += FormatText(LookupString(IDS_UNINSTALLSHOULDDELETE), {std::wstring_view(path)});
+    ShowMessage(nullptr, text, LookupString(IDS_UNINSTALLZOV), MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+} // namespace tolvik

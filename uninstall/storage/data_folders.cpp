@@ -1,0 +1,62 @@
+#include "storage/data_folders.h"
+
+#include "files/file_system.h"
+#include "files/paths.h"
+#include "support/handles.h"
+
+#include <shlobj.h>
+#include <windows.h>
+
+#include <vector>
+
+namespace tolvik {
+
+namespace {
+
+// The "Paths\AppData" value read directly from the registry, up to its first terminator.
+std::wstring ReadAppDataValue() {
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Tolvik\\Paths", 0, KEY_QUERY_VALUE,
+                      key.Put()) != ERROR_SUCCESS)
+        return {};
+    DWORD size = 0;
+    if (RegQueryValueExW(key.Get(), L"AppData", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return {};
+    // One spare unit so that a value stored without a terminator still ends in one.
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD bytes = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
+    if (RegQueryValueExW(key.Get(), L"AppData", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(buffer.data()), &bytes) != ERROR_SUCCESS)
+        return {};
+    return std::wstring(buffer.data());
+}
+
+} // namespace
+
+bool GetAppDataFolder(std::wstring& out) {
+    out.clear();
+    PIDLIST_ABSOLUTE items = nullptr;
+    if (FAILED(SHGetSpecialFolderLocation(nullptr, CSIDL_APPDATA, &items)) || !items)
+        return false;
+    wchar_t buffer[MAX_PATH] = {};
+    BOOL ok = SHGetPathFromIDListW(items, buffer);
+    CoTaskMemFree(items);
+    out = buffer;
+    if (!ok || out.empty())
+        return false;
+    AddEndSlash(out);
+    out += L"Tolvik";
+    return FileExists(out);
+}
+
+void GetDataFolder(std::wstring& out) {
+    out = ReadAppDataValue();
+    if (!out.empty() && FileExists(out))
+        return;
+    if (GetAppDataFolder(out))
+        return;
+    out = GetModulePath();
+    RemoveNameFromPath(out);
+}
+
+} // namespace tolvik
