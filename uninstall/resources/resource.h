@@ -1,6 +1,36 @@
-// Resource and string ids of the executable (shared by the .rc and the code).
+// Resource and string ids of the executable, shared by the .rc files and the code.
 #pragma once
 
+// String table.
+#define IDS_UNINSTTITLE 5101
+#define IDS_TOLVIKHELP 5102
+#define IDS_ZOVHELP 5103
+#define IDS_WHATSNEW 5104
+#define IDS_WHATSNEWNAME 5105
 #define IDS_UNINSTALLZOV 5106
 #define IDS_UNINSTALLCOMPLETED 5107
 #define IDS_UNINSTALLSHOULDDELETE 5108
+#define IDS_SETTINGSWARN 5109
+#define IDS_CONTINUEUNINSTALL 5110
+#define IDS_CANNOTOPENLIST 5120
+#define IDS_TOLVIKARC 5121
+#define IDS_TOLVIKZIPARC 5122
+#define IDS_ZOVRECVOL 5123
+#define IDS_HOMEURL 5124
+#define IDS_TOLVIKDESC 5125
+#define IDS_REBOOTREQUIRED 5126
+#define IDS_WARN32BIT 5127
+#define IDS_INSTREBOOTREQUIRED 5128
+#define IDS_INSTHELP1 5130
+#define IDS_INSTHELP2 5131
+#define IDS_INSTHELP3 5132
+#define IDS_INSTHELP4 5133
+#define IDS_INSTHELP5 5134
+#define IDS_INSTHELP6 5135
+#define IDS_BETA 5150
+#define IDS_32BIT 5151
+#define IDS_64BIT 5152
+#define IDS_SINGLETOPITEM 5160
+#define IDS_INSTINFOFOLDER 5170
+#define IDS_INSTINFOASSOCIATE 5171
+#define IDS_INSTINFOSETTINGS 5172
