@@ -86,18 +86,27 @@ void CheckRtlResource() {
         SetRightToLeft(true);
 }
 
-std::wstring FetchString(int id) {
+namespace {
+
+// LoadStringW into a MaxStringLength buffer; empty when the module has no such string.
+std::wstring LoadModuleString(HMODULE module, int id) {
     std::wstring buffer(MaxStringLength, L'\0');
-    auto load = [&](HMODULE module) {
-        return LoadStringW(module, static_cast<UINT>(id), buffer.data(),
-                           static_cast<int>(MaxStringLength));
-    };
-    int length = load(ResourceModule());
-    if (length <= 0 && ResourceModule() != ProgramInstance())
-        length = load(ProgramInstance());
+    int length = LoadStringW(module, static_cast<UINT>(id), buffer.data(),
+                             static_cast<int>(MaxStringLength));
     buffer.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     return buffer;
 }
+
+} // namespace
+
+std::wstring FetchString(int id) {
+    std::wstring text = LoadModuleString(ResourceModule(), id);
+    if (text.empty() && ResourceModule() != ProgramInstance())
+        text = LoadModuleString(ProgramInstance(), id);
+    return text;
+}
+
+std::wstring ProgramString(int id) { return LoadModuleString(ProgramInstance(), id); }
 
 const wchar_t* LookupString(int id) {
     auto& cache = Cache();

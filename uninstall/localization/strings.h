@@ -40,6 +40,8 @@ void CheckRtlResource();
 
 // The text of a string id, cut to MaxStringLength - 1 units; empty when no place has it.
 std::wstring FetchString(int id);
+// The executable's own text of a string id, whatever the language file or module say.
+std::wstring ProgramString(int id);
 // Cached text of a string id; never null.
 const wchar_t* LookupString(int id);
 

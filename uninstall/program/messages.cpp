@@ -40,7 +40,7 @@ std::wstring FormatNumber(std::wstring_view spec, wchar_t conversion, std::int64
     }
 }
 
-std::wstring FormatString(bool leftAlign, std::size_t width, bool hasPrecision,
+std::wstring PadText(bool leftAlign, std::size_t width, bool hasPrecision,
                           std::size_t precision, std::wstring_view text) {
     if (hasPrecision && text.size() > precision)
         text = text.substr(0, precision);
@@ -124,7 +124,7 @@ bool TryFormatText(std::wstring_view pattern, std::initializer_list<FormatArg> a
         ++next;
         ++i;
         if (isText) {
-            out += FormatString(leftAlign, width, hasPrecision, precision,
+            out += PadText(leftAlign, width, hasPrecision, precision,
                                 std::get<std::wstring_view>(*arg));
         } else {
             std::wstring_view spec = pattern.substr(start, i - 1 - start);
@@ -143,6 +143,16 @@ bool TryFormatText(std::wstring_view pattern, std::initializer_list<FormatArg> a
 std::wstring FormatText(std::wstring_view pattern, std::initializer_list<FormatArg> args) {
     std::wstring out;
     (void)TryFormatText(pattern, args, out);
+    return out;
+}
+
+std::wstring FormatString(int id, std::initializer_list<FormatArg> args) {
+    std::wstring out;
+    if (TryFormatText(LookupString(id), args, out))
+        return out;
+    std::wstring own;
+    if (TryFormatText(ProgramString(id), args, own))
+        return own;
     return out;
 }
 

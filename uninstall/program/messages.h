@@ -29,6 +29,11 @@ using FormatArg = std::variant<std::int64_t, std::wstring_view>;
                                  std::wstring& out);
 std::wstring FormatText(std::wstring_view pattern, std::initializer_list<FormatArg> args);
 
+// Formats the text of a string id. When a translation's pattern does not fit the values (a
+// conversion of the other kind, too many conversions), the executable's own wording of the id is
+// used instead, so a faulty translation can never garble a message.
+std::wstring FormatString(int id, std::initializer_list<FormatArg> args);
+
 void EnableItem(HWND dialog, int id, bool enable);
 void HideItem(HWND dialog, int id);
 void SetItemText(HWND dialog, int id, const std::wstring& text);

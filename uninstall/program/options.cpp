@@ -159,8 +159,9 @@ void ShowUninstallWarning() {
     std::wstring text = LookupString(IDS_UNINSTALLCOMPLETED);
     text += L'\n';
     std::wstring path = GetModulePath();
-    text += FormatText(LookupString(IDS_UNINSTALLSHOULDDELETE), {std::wstring_view(path)});
-    ShowMessage(nullptr, text, LookupString(IDS_UNINSTALLZOV), MB_ICONINFORMATION | MB_SETFOREGROUND);
+    text += FormatString(IDS_UNINSTALLSHOULDDELETE, {std::wstring_view(path)});
+    ShowMessage(nullptr, text, LookupString(IDS_UNINSTALLZOV),
+                MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
 } // namespace tolvik
