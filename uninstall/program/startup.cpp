@@ -37,14 +37,14 @@ HFONT CreateHeadingFont() {
                        DEFAULT_PITCH | FF_DONTCARE, L"MS Shell Dlg");
 }
 
+} // namespace
+
 HICON LoadProgramIcon() {
     HICON icon = LoadIconW(ResourceModule(), L"ZOVICON");
     if (!icon && ProgramInstance() != ResourceModule())
         icon = LoadIconW(ProgramInstance(), L"ZOVICON");
     return icon;
 }
-
-} // namespace
 
 ProgramState& Program() {
     static ProgramState state;

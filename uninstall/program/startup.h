@@ -29,6 +29,9 @@ int GetScreenDpiY();
 // Character height of the 9-point heading font at a vertical resolution (0 gives 0).
 int HeadingFontHeight(int dpiY);
 
+// The program icon "ZOVICON" from the language module, else from the executable; null if none.
+HICON LoadProgramIcon();
+
 // The whole program: start-up, one mode, clean-up. Returns the process exit code.
 int RunProgram(HINSTANCE instance);
 
