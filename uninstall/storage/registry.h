@@ -1,0 +1,141 @@
+// Registry access: the one layer through which the program reads, writes and removes registry
+// keys and values.
+//
+// Roots are HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT. Under HKEY_CURRENT_USER
+// and HKEY_LOCAL_MACHINE a key path is relative to the product key "Software\Tolvik" ("Setup"
+// names Software\Tolvik\Setup, the empty path the product key itself) unless it begins with a
+// backslash ("\Software\Microsoft\..." names that key under the root). HKEY_CLASSES_ROOT paths are
+// used exactly as given. An empty value name names the key's default value.
+//
+// Every operation that reads or changes a value or key first offers itself to the settings store
+// (storage/settings_store.h); an operation the store answers never reaches the registry.
+//
+// SetRegView32(true) makes key creation, reading and DeleteRegKey use the 32-bit registry view;
+// DeleteRegValue, DeleteRegTree and ClassKeyExists always use the default view.
+//
+// Writes return the Windows error code (0 for success); reads fall back to the caller's default;
+// deletions ignore errors. Nothing throws.
+#pragma once
+
+#include "support/handles.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tolvik {
+
+// The product key under HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE.
+inline constexpr std::wstring_view kProductKeyPath = L"Software\\Tolvik";
+
+// DeleteRegTree works on key paths of at most kRegTreePathSize - 1 characters and on sub-key
+// names of at most kRegTreeNameSize - 1 characters (both sizes count the terminator).
+inline constexpr std::size_t kRegTreePathSize = 512;
+inline constexpr std::size_t kRegTreeNameSize = 200;
+
+// GetRegString reads through a buffer of at most this many characters, terminator included.
+inline constexpr std::size_t kRegStringBufferMax = 65536;
+
+// The sub-key path handed to Windows for root and keyPath.
+[[nodiscard]] std::wstring ComposeRegPath(HKEY root, std::wstring_view keyPath);
+
+// Creates or opens the key for writing (KEY_WRITE). status receives the RegCreateKeyExW result;
+// the returned key is empty unless it is 0.
+[[nodiscard]] UniqueRegKey CreateRegKey(HKEY root, std::wstring_view keyPath,
+                                        DWORD& status) noexcept;
+
+// Opens the key for querying values and enumerating sub-keys; empty when it cannot be opened.
+[[nodiscard]] UniqueRegKey OpenRegKeyForRead(HKEY root, std::wstring_view keyPath) noexcept;
+
+// Closes the key now; true when there was a key and RegCloseKey succeeded.
+bool CloseRegKey(UniqueRegKey key) noexcept;
+
+// REG_SZ, terminator included. Returns the error code (of the key creation when that failed).
+DWORD SetRegString(HKEY root, std::wstring_view keyPath, std::wstring_view name,
+                   std::wstring_view text) noexcept;
+
+// REG_DWORD. Returns the error code (of the key creation when that failed).
+DWORD SetRegNumber(HKEY root, std::wstring_view keyPath, std::wstring_view name,
+                   DWORD value) noexcept;
+
+// Reads the value (of any type) into buffer; true when it was read. On failure the buffer holds
+// defaultText, cut to fit. The buffer always ends up holding a terminated string, a value that
+// fills it exactly being cut by one character; an empty buffer is left alone and gives false.
+bool GetRegStringBuf(HKEY root, std::wstring_view keyPath, std::wstring_view name,
+                     std::span<wchar_t> buffer, std::wstring_view defaultText) noexcept;
+
+// Reads the value's text (up to its first terminator) into out; true when it was read. On failure
+// out holds defaultText. Values longer than kRegStringBufferMax - 1 characters cannot be read.
+// out and defaultText may refer to the same string.
+bool GetRegString(HKEY root, std::wstring_view keyPath, std::wstring_view name, std::wstring& out,
+                  std::wstring_view defaultText) noexcept;
+
+// The value under HKEY_CURRENT_USER as a 32-bit number; defaultValue when it cannot be read, is
+// empty or is longer than 4 bytes.
+[[nodiscard]] DWORD GetRegNumber(std::wstring_view keyPath, std::wstring_view name,
+                                 DWORD defaultValue) noexcept;
+
+// Size of the value's data in bytes; 0 when it cannot be read.
+[[nodiscard]] DWORD GetRegValueSize(HKEY root, std::wstring_view keyPath,
+                                    std::wstring_view name) noexcept;
+
+// Length in characters that a buffer for GetRegString must allow for (terminator included when
+// one is stored); 0 when the value cannot be read.
+[[nodiscard]] std::size_t GetRegStringLength(HKEY root, std::wstring_view keyPath,
+                                             std::wstring_view name) noexcept;
+
+// Deletes one value (default view).
+void DeleteRegValue(HKEY root, std::wstring_view keyPath, std::wstring_view name) noexcept;
+
+// Deletes the key if it has no sub-keys.
+void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept;
+
+// Deletes the key with all its sub-keys (default view), repeating until a pass deletes nothing.
+// The root itself is never deleted. A key path that does not fit kRegTreePathSize is not touched,
+// and a sub-key whose path would not fit is left in place together with the keys above it, so that
+// no shortened path can name another key. A sub-key name of kRegTreeNameSize characters or more
+// ends the enumeration of its parent, which then stays.
+void DeleteRegTree(HKEY root, std::wstring_view keyPath) noexcept;
+
+// True when the key under HKEY_CLASSES_ROOT can be opened (default view).
+[[nodiscard]] bool ClassKeyExists(std::wstring_view keyPath) noexcept;
+
+// Switches the 32-bit registry view on or off for the whole process.
+void SetRegView32(bool on) noexcept;
+
+// The settings store's Integration flag: false only when a settings file switches the shell
+// integration off.
+[[nodiscard]] bool IntegrationAllowed() noexcept;
+
+// Asks the settings store to write its file now; true when it was written.
+bool SaveSettingsStore() noexcept;
+
+// The same operations under HKEY_CURRENT_USER.
+
+inline DWORD SetRegString(std::wstring_view keyPath, std::wstring_view name,
+                          std::wstring_view text) noexcept {
+    return SetRegString(HKEY_CURRENT_USER, keyPath, name, text);
+}
+
+inline DWORD SetRegNumber(std::wstring_view keyPath, std::wstring_view name, DWORD value) noexcept {
+    return SetRegNumber(HKEY_CURRENT_USER, keyPath, name, value);
+}
+
+inline bool GetRegStringBuf(std::wstring_view keyPath, std::wstring_view name,
+                            std::span<wchar_t> buffer, std::wstring_view defaultText) noexcept {
+    return GetRegStringBuf(HKEY_CURRENT_USER, keyPath, name, buffer, defaultText);
+}
+
+inline bool GetRegString(std::wstring_view keyPath, std::wstring_view name, std::wstring& out,
+                         std::wstring_view defaultText) noexcept {
+    return GetRegString(HKEY_CURRENT_USER, keyPath, name, out, defaultText);
+}
+
+inline void DeleteRegValue(std::wstring_view keyPath, std::wstring_view name) noexcept {
+    DeleteRegValue(HKEY_CURRENT_USER, keyPath, name);
+}
+
+} // namespace tolvik
