@@ -1,0 +1,205 @@
+#include "files/paths.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace tolvik {
+
+namespace {
+
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";
+constexpr std::wstring_view kUncLongPrefix = L"\\\\?\\UNC";
+
+// GetModuleFileNameW starts with this buffer and grows it fourfold while the path does not fit,
+// up to this size.
+constexpr size_t kModulePathStart = 256;
+constexpr size_t kModulePathMax = 65536;
+
+constexpr DWORD kCompareFlags = NORM_IGNORECASE | SORT_STRINGSORT;
+
+bool IsAsciiLetter(wchar_t c) noexcept {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+
+int ClampCount(size_t count) noexcept {
+    return static_cast<int>(std::min<size_t>(count, INT_MAX));
+}
+
+int Compare(const wchar_t* a, size_t countA, const wchar_t* b, size_t countB) {
+    return CompareStringW(LOCALE_USER_DEFAULT, kCompareFlags, a, ClampCount(countA), b,
+                          ClampCount(countB)) -
+           2;
+}
+
+} // namespace
+
+bool IsPathSeparator(wchar_t c) noexcept {
+    return c == L'\\' || c == L'/';
+}
+
+bool IsDrivePrefix(std::wstring_view path) noexcept {
+    return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == L':';
+}
+
+bool IsFullPath(std::wstring_view path) noexcept {
+    if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\')
+        return true;
+    return path.size() >= 3 && IsDrivePrefix(path) && IsPathSeparator(path[2]);
+}
+
+size_t GetNamePos(std::wstring_view path) noexcept {
+    for (size_t i = path.size(); i > 0; --i) {
+        if (IsPathSeparator(path[i - 1]))
+            return i;
+    }
+    return IsDrivePrefix(path) ? 2 : 0;
+}
+
+std::wstring GetFileName(std::wstring_view path) {
+    return std::wstring(path.substr(GetNamePos(path)));
+}
+
+std::wstring GetFolderPart(std::wstring_view path) {
+    return std::wstring(path.substr(0, GetNamePos(path)));
+}
+
+void RemoveNameFromPath(std::wstring& path) {
+    size_t pos = GetNamePos(path);
+    // Drop the separator before the name, except the one of a drive root ("C:\").
+    if (pos >= 2 && !(path[1] == L':' && pos < 4))
+        --pos;
+    path.resize(pos);
+}
+
+void ReplaceName(std::wstring& path, std::wstring_view name) {
+    // replace() copes with a name that points into path itself.
+    path.replace(GetNamePos(path), std::wstring::npos, name.data(), name.size());
+}
+
+wchar_t GetLastChar(std::wstring_view path) noexcept {
+    return path.empty() ? L'\0' : path.back();
+}
+
+void AddEndSlash(std::wstring& path) {
+    if (!path.empty() && path.back() != L'\\')
+        path += L'\\';
+}
+
+std::wstring MakePath(std::wstring_view folder, std::wstring_view name) {
+    std::wstring result(folder);
+    if (!(folder.size() == 2 && IsDrivePrefix(folder)))
+        AddEndSlash(result);
+    result += name;
+    return result;
+}
+
+bool HasWildcards(std::wstring_view path) noexcept {
+    if (path.substr(0, kLongPrefix.size()) == kLongPrefix)
+        path.remove_prefix(kLongPrefix.size());
+    return path.find_first_of(L"*?") != std::wstring_view::npos;
+}
+
+bool MakeLongPath(std::wstring_view path, std::wstring& out) {
+    if (path.empty())
+        return false;
+    // Already in a namespace that takes paths as they are: there is no other long form.
+    if (path.substr(0, kLongPrefix.size()) == kLongPrefix ||
+        path.substr(0, kDevicePrefix.size()) == kDevicePrefix)
+        return false;
+    if (IsFullPath(path)) {
+        if (IsDrivePrefix(path)) {
+            out.assign(kLongPrefix);
+            out += path;
+            return true;
+        }
+        if (path.size() <= 2)
+            return false;
+        out.assign(kUncLongPrefix);
+        out += path.substr(1);
+        return true;
+    }
+    // "C:x" is relative to the current directory of drive C, which is not ours: joining it with
+    // our current directory would name something else entirely.
+    if (IsDrivePrefix(path))
+        return false;
+    std::wstring current;
+    if (!GetCurrentDir(current) || !IsDrivePrefix(current))
+        return false;
+    std::wstring result(kLongPrefix);
+    if (IsPathSeparator(path[0])) {
+        // Relative to the root of the current drive.
+        result += current[0];
+        result += L':';
+        result += path;
+    } else {
+        result += current;
+        AddEndSlash(result);
+        if (path.size() >= 2 && path[0] == L'.' && IsPathSeparator(path[1]))
+            path.remove_prefix(2);
+        result += path;
+    }
+    out = std::move(result);
+    return true;
+}
+
+std::wstring GetModulePath() {
+    std::wstring buffer;
+    for (size_t size = kModulePathStart; size <= kModulePathMax; size *= 4) {
+        buffer.assign(size, L'\0');
+        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(size));
+        if (length < size) {
+            buffer.resize(length);
+            return buffer;
+        }
+    }
+    // Did not fit even the largest buffer: keep what Windows wrote.
+    buffer.resize(std::min(buffer.size(), buffer.find(L'\0')));
+    return buffer;
+}
+
+std::wstring GetModuleFolderFile(std::wstring_view name) {
+    std::wstring path = GetModulePath();
+    ReplaceName(path, name);
+    return path;
+}
+
+bool GetCurrentDir(std::wstring& out) {
+    // The size can change between the two calls when another thread changes the directory.
+    DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    while (needed != 0) {
+        std::wstring buffer(needed, L'\0');
+        DWORD length = GetCurrentDirectoryW(needed, buffer.data());
+        if (length == 0)
+            break;
+        if (length < needed) {
+            buffer.resize(length);
+            out = std::move(buffer);
+            return true;
+        }
+        needed = length;
+    }
+    out.clear();
+    return false;
+}
+
+bool SetCurrentDir(const std::wstring& path) {
+    return SetCurrentDirectoryW(path.c_str()) != FALSE;
+}
+
+int CompareNoCase(std::wstring_view a, std::wstring_view b) {
+    return Compare(a.data(), a.size(), b.data(), b.size());
+}
+
+int CompareNoCaseN(std::wstring_view a, std::wstring_view b, size_t n) {
+    // Each string takes part with its terminator, so a string shorter than n is not a match for
+    // a longer one that merely begins with it.
+    std::wstring first(a);
+    std::wstring second(b);
+    return Compare(first.c_str(), std::min(first.size() + 1, n), second.c_str(),
+                   std::min(second.size() + 1, n));
+}
+
+} // namespace tolvik
