@@ -7,6 +7,7 @@
 // Report lines (UTF-8): "module=0|1", "rtl=0|1", "icon=module|program|none", for each id
 // "<id>=<text>", then "unloaded", "resource-is-program=0|1", for each id "<id>=<text>" again
 // (cached texts), and "fresh <id>=<text>" for a fetch after the unload.
+// TOLVIK_TEST_LNGFOLDER=1 in the environment turns the language-folder switch on.
 #include "localization/strings.h"
 #include "program/startup.h"
 
@@ -34,6 +35,9 @@ int wmain(int argc, wchar_t** argv) {
     if (argc < 2)
         return 2;
     HINSTANCE instance = GetModuleHandleW(nullptr);
+    wchar_t lngFolder[8];
+    if (GetEnvironmentVariableW(L"TOLVIK_TEST_LNGFOLDER", lngFolder, 8) == 1 && lngFolder[0] == L'1')
+        tolvik::SetLngFolderSwitchForTests(true);
     tolvik::HardenDllSearch();
     tolvik::LoadLanguageModule(instance);
     tolvik::LoadLanguage(L"uninstall.lng");

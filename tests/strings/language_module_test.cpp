@@ -116,3 +116,94 @@ TEST_F(LanguageModule, AFileThatIsNotALibraryIsPassedOver) {
 }
 
 } // namespace
+
+namespace {
+
+using tolvik::test::ScratchRegKey;
+
+// A language file in UTF-16LE with a byte-order mark.
+std::wstring LanguageFile(std::wstring_view entries) {
+    return L"\xFEFF; test translation\r\n***messages***\r\n" + std::wstring(entries);
+}
+
+TEST_F(LanguageModule, LanguageFileWinsOverModuleAndProgram) {
+    UseModule(L"plain");
+    ASSERT_TRUE(WriteFileText(folder_ / L"uninstall.lng",
+                              LanguageFile(L"IDS_UNINSTALLCOMPLETED\tAus der Datei.\r\n"
+                                           L"IDS_SETTINGSWARN \r\n"
+                                           L"IDS_CANNOTOPENLIST\t\"  Datei: %s  \"\r\n")));
+    Report r = RunProbe(L"5107 5109 5120 5106 5108");
+    EXPECT_EQ(r.before["5107"], "Aus der Datei.");
+    EXPECT_EQ(r.before["5109"], "") << "an empty text in the file is used, the module not asked";
+    EXPECT_EQ(r.before["5120"], "  Datei: %s  ");
+    EXPECT_EQ(r.before["5106"], "Tolvik entfernen") << "not in the file: the module's";
+    EXPECT_EQ(r.before["5108"], ProgramShouldDelete) << "in neither: the program's";
+    EXPECT_EQ(r.after["fresh 5107"], "Aus der Datei.") << "the file outlives the module";
+}
+
+TEST_F(LanguageModule, LongTextsAreCutTo2047Units) {
+    std::wstring text(3000, L'x');
+    ASSERT_TRUE(WriteFileText(folder_ / L"uninstall.lng",
+                              LanguageFile(L"IDS_UNINSTALLZOV " + text + L"\r\n")));
+    Report r = RunProbe(L"5106");
+    EXPECT_EQ(r.before["5106"], std::string(2047, 'x'));
+}
+
+TEST_F(LanguageModule, DirectionComesFromTheFileUnlessTheModuleForcesRtl) {
+    const std::wstring rtlFile = LanguageFile(L":DIRECTION RTL\r\nIDS_UNINSTALLZOV x\r\n");
+    const std::wstring ltrFile = LanguageFile(L":DIRECTION LTR\r\nIDS_UNINSTALLZOV x\r\n");
+    ASSERT_TRUE(WriteFileText(folder_ / L"uninstall.lng", rtlFile));
+    EXPECT_EQ(RunProbe(L"5106").before["rtl"], "1");
+    ASSERT_TRUE(WriteFileText(folder_ / L"uninstall.lng", ltrFile));
+    EXPECT_EQ(RunProbe(L"5106").before["rtl"], "0");
+    UseModule(L"rtl");
+    EXPECT_EQ(RunProbe(L"5106").before["rtl"], "1") << "the RTL resource wins over the file";
+}
+
+class LanguageFolder : public LanguageModule {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(WriteFileText(folder_ / L"uninstall.lng",
+                                  LanguageFile(L"IDS_UNINSTALLZOV beside the program\r\n")));
+        ASSERT_TRUE(WriteFileText(other_ / L"uninstall.lng",
+                                  LanguageFile(L"IDS_UNINSTALLZOV from the folder\r\n")));
+    }
+    Report RunWithSwitch(bool on) {
+        SetEnvironmentVariableW(L"TOLVIK_TEST_LNGFOLDER", on ? L"1" : nullptr);
+        Report r = RunProbe(L"5106");
+        SetEnvironmentVariableW(L"TOLVIK_TEST_LNGFOLDER", nullptr);
+        return r;
+    }
+    void SetFolder(const std::wstring& value) {
+        ASSERT_EQ(WriteString(HKEY_CURRENT_USER, general_.Path(), L"LanguageFolder", value), 0);
+    }
+
+    ScratchRegKey general_{HKEY_CURRENT_USER, L"Software\\Tolvik\\General"};
+    TempFolder other_{L"lngdir"};
+};
+
+TEST_F(LanguageFolder, SwitchOffIgnoresTheRegistry) {
+    SetFolder(other_.Path());
+    EXPECT_EQ(RunWithSwitch(false).before["5106"], "beside the program");
+}
+
+TEST_F(LanguageFolder, SwitchOnTakesTheFolderFromTheRegistry) {
+    struct Case {
+        std::wstring value;
+        const char* expected;
+    };
+    SetEnvironmentVariableW(L"TOLVIK_LNG_TEST_DIR", other_.Path().c_str());
+    const Case cases[] = {
+        {other_.Path(), "from the folder"},
+        {other_.Path() + L"\\", "from the folder"},
+        {L"%TOLVIK_LNG_TEST_DIR%", "from the folder"},
+        {other_ / L"missing", "beside the program"},
+    };
+    for (const Case& c : cases) {
+        SetFolder(c.value);
+        EXPECT_EQ(RunWithSwitch(true).before["5106"], c.expected) << c.value.c_str();
+    }
+    SetEnvironmentVariableW(L"TOLVIK_LNG_TEST_DIR", nullptr);
+}
+
+} // namespace

@@ -2,7 +2,12 @@
 
 #include "files/file_system.h"
 #include "files/paths.h"
+#include "localization/language_file.h"
 
+#include "support/handles.h"
+
+#include <algorithm>
+#include <cwchar>
 #include <map>
 #include <memory>
 
@@ -68,14 +73,76 @@ void UnloadLanguageModule() {
     s.moduleLoaded = false;
 }
 
+namespace {
+
+// The language-folder switch, kept in the executable as the text "LngFolder0": the registry's
+// language folder is looked at only when the text holds the digit 1.
+char LngFolderSwitch[] = "LngFolder0";
+
+bool LngFolderSwitchOn() {
+    const volatile char* text = LngFolderSwitch;
+    for (std::size_t i = 0; i + 1 < sizeof LngFolderSwitch; ++i)
+        if (text[i] == '1')
+            return true;
+    return false;
+}
+
+// A "LanguageFolder" value is read into at most this many units.
+constexpr DWORD MaxLanguageFolderLength = 65536;
+
+// The "LanguageFolder" value under General, environment references expanded; empty when unset.
+std::wstring ReadLanguageFolder() {
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Tolvik\\General", 0, KEY_QUERY_VALUE,
+                      key.Put()) != ERROR_SUCCESS)
+        return {};
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key.Get(), L"LanguageFolder", nullptr, nullptr, nullptr, &bytes) !=
+        ERROR_SUCCESS)
+        return {};
+    DWORD units = std::min(bytes, MaxLanguageFolderLength);
+    std::wstring folder(units + 1, L'\0'); // one spare unit: the value may lack a terminator
+    DWORD size = units * sizeof(wchar_t);
+    if (RegQueryValueExW(key.Get(), L"LanguageFolder", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(folder.data()), &size) != ERROR_SUCCESS)
+        return {};
+    folder.resize(std::wcslen(folder.c_str()));
+
+    DWORD needed = ExpandEnvironmentStringsW(folder.c_str(), nullptr, 0);
+    if (needed > 0 && needed <= MaxLanguageFolderLength) {
+        std::wstring expanded(needed, L'\0');
+        DWORD written = ExpandEnvironmentStringsW(folder.c_str(), expanded.data(), needed);
+        if (written > 0 && written <= needed) {
+            expanded.resize(std::wcslen(expanded.c_str()));
+            return expanded;
+        }
+    }
+    return folder;
+}
+
+} // namespace
+
 void RedirectToLanguageFolder(const std::wstring& source, std::wstring& destination) {
     if (&source != &destination)
         destination = source;
+    if (!LngFolderSwitchOn())
+        return;
+    std::wstring folder = ReadLanguageFolder();
+    if (folder.empty())
+        return;
+    std::wstring candidate = MakePath(folder, GetFileName(source));
+    if (FileExists(candidate))
+        destination = candidate;
 }
+
+#ifdef TOLVIK_TEST_SEAMS
+void SetLngFolderSwitchForTests(bool on) { LngFolderSwitch[9] = on ? '1' : '0'; }
+#endif
 
 void LoadLanguage(std::wstring_view name) {
     std::wstring path;
     RedirectToLanguageFolder(std::wstring(name), path);
+    ParseLanguageFile(path);
     CheckRtlResource();
     if (IsRightToLeft())
         SetProcessDefaultLayout(LAYOUT_RTL);
@@ -100,6 +167,11 @@ std::wstring LoadModuleString(HMODULE module, int id) {
 } // namespace
 
 std::wstring FetchString(int id) {
+    std::wstring buffer(MaxStringLength, L'\0');
+    if (FindLanguageString(id, buffer.data(), buffer.size())) {
+        buffer.resize(std::wcslen(buffer.c_str()));
+        return buffer; // the language file's text, an empty one included
+    }
     std::wstring text = LoadModuleString(ResourceModule(), id);
     if (text.empty() && ResourceModule() != ProgramInstance())
         text = LoadModuleString(ProgramInstance(), id);

@@ -34,6 +34,11 @@ void UnloadLanguageModule();
 // shipped) always the source path.
 void RedirectToLanguageFolder(const std::wstring& source, std::wstring& destination);
 
+#ifdef TOLVIK_TEST_SEAMS
+// Test builds only: turns the language-folder switch on or off (off, as shipped, by default).
+void SetLngFolderSwitchForTests(bool on);
+#endif
+
 // Brings in the language file and settles the reading direction.
 void LoadLanguage(std::wstring_view name);
 void CheckRtlResource();
