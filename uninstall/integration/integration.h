@@ -1,0 +1,22 @@
+// What setup does with the user's choices once they are saved.
+#pragma once
+
+#include "setup/setup_options.h"
+
+#include <string_view>
+
+namespace tolvik {
+
+inline constexpr std::wstring_view AppPathsKey =
+    L"\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tolvik.exe";
+
+// Writes the archiver's application path in both registry views and "exe64" under the product
+// key. False, having written nothing more, when the first write is denied.
+bool RegisterAppPath();
+
+// Installs the Windows 11 package, the application path, the shell extensions, the associations
+// and file types and the shortcuts, in that order. False when it stopped early because
+// HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT could not be written.
+bool ApplyIntegration(const SetupOptions& options);
+
+} // namespace tolvik
