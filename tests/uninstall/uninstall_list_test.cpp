@@ -1,0 +1,273 @@
+// The installed file list and the deletion passes over a real folder tree.
+#include "removal/uninstall_list.h"
+
+#include "common/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <winioctl.h>
+
+using namespace tolvik;
+using namespace tolvik::test;
+
+namespace {
+
+TEST(UninstallList, LinesAreTrimmedAtTheEndOnly) {
+    struct Case {
+        std::string_view bytes;
+        std::vector<std::wstring> expected;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a.txt\r\nsub\\b.txt\r\n", {L"a.txt", L"sub\\b.txt"}},
+        {"a.txt \t\r\n\r\n   \r\n\tb.txt\n", {L"a.txt", L"\tb.txt"}},
+        {"  lead.txt  ", {L"  lead.txt"}},
+        {"x\x01\r\n", {L"x\x01"}},               // other control characters stay
+        {"\xDC" "ber.txt\r\n", {L"\xDC" L"ber.txt"}}, // ANSI (code page 1252)
+        {"one\rtwo\n", {L"one\rtwo"}},            // only LF ends a line
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseUninstallList(c.bytes), c.expected) << c.bytes;
+}
+
+TEST(UninstallList, EntriesThatCouldReachOutsideAreRefused) {
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"Tolvik.exe", true},
+        {L"Formats\\zov.fmt", true},
+        {L"Formats/zov.fmt", true},
+        {L".\\Tolvik.exe", true},
+        {L"a..b.txt", true},
+        {L"...x", true},
+        {L"..\\decoy.txt", false},
+        {L"..", false},
+        {L"sub\\..\\..\\decoy.txt", false},
+        {L"sub/../../decoy.txt", false},
+        {L"sub\\...\\decoy.txt", false},
+        {L"sub\\.. \\decoy.txt", false},
+        {L"C:\\Windows\\win.ini", false},
+        {L"C:win.ini", false},
+        {L"\\Windows\\win.ini", false},
+        {L"/Windows/win.ini", false},
+        {L"\\\\server\\share\\x", false},
+        {L"\\\\?\\C:\\x", false},
+        {L"Tolvik.exe:stream", false},
+    };
+    for (const auto& [entry, safe] : cases)
+        EXPECT_EQ(IsSafeListEntry(entry), safe) << entry;
+}
+
+// Saves PendingFileRenameOperations and puts it back, so scheduled deletions of a test do not
+// outlive it.
+class PendingRenames {
+public:
+    PendingRenames() { had_ = ReadValue(HKEY_LOCAL_MACHINE, Key, Name, type_, saved_); }
+    ~PendingRenames() {
+        if (had_)
+            WriteValue(HKEY_LOCAL_MACHINE, Key, Name, type_, saved_.data(),
+                       static_cast<DWORD>(saved_.size()));
+        else
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, Key, Name);
+    }
+    // The entries added since construction (as Windows stores them, e.g. "\??\C:\x").
+    static std::vector<std::wstring> Current() {
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        std::vector<std::wstring> entries;
+        if (!ReadValue(HKEY_LOCAL_MACHINE, Key, Name, type, data))
+            return entries;
+        const wchar_t* p = reinterpret_cast<const wchar_t*>(data.data());
+        std::size_t units = data.size() / sizeof(wchar_t);
+        for (std::size_t i = 0; i < units;) {
+            std::wstring s(p + i);
+            i += s.size() + 1;
+            entries.push_back(s);
+        }
+        return entries;
+    }
+    static bool Contains(const std::wstring& path) {
+        for (const std::wstring& e : Current())
+            if (e.size() >= path.size() && _wcsicmp(e.c_str() + e.size() - path.size(), path.c_str()) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    static constexpr const wchar_t* Key = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+    static constexpr const wchar_t* Name = L"PendingFileRenameOperations";
+    bool had_ = false;
+    DWORD type_ = REG_MULTI_SZ;
+    std::vector<BYTE> saved_;
+};
+
+class DeletionPasses : public testing::Test {
+protected:
+    void SetUp() override {
+        install_ = outer_ / L"Tolvik";
+        ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+        folder_ = install_ + L"\\";
+    }
+    void MakeFolder(const std::wstring& relative) {
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder_ + relative).c_str(), nullptr))
+            << relative.c_str();
+    }
+    void MakeFile(const std::wstring& relative, DWORD attributes = 0) {
+        ASSERT_TRUE(WriteFileBytes(folder_ + relative, "data")) << relative.c_str();
+        if (attributes)
+            SetFileAttributesW((L"\\\\?\\" + folder_ + relative).c_str(), attributes);
+    }
+    bool Exists(const std::wstring& relative) { return PathExists(folder_ + relative); }
+
+    TempFolder outer_{L"passes"};
+    std::wstring install_;
+    std::wstring folder_;
+};
+
+TEST_F(DeletionPasses, FoldersListedBeforeTheirFilesGoInLaterPasses) {
+    const std::wstring longName(120, L'l');
+    MakeFolder(L"a");
+    MakeFolder(L"a\\b");
+    MakeFolder(L"a\\b\\" + longName);
+    MakeFolder(L"a\\b\\" + longName + L"\\" + longName);
+    MakeFile(L"a\\b\\" + longName + L"\\" + longName + L"\\deep.txt");
+    MakeFile(L"a\\readonly.txt", FILE_ATTRIBUTE_READONLY);
+    MakeFile(L"a\\b\\hidden.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    MakeFile(L"\x00DC" L"ber \x0416.txt");
+    ASSERT_GT((folder_ + L"a\\b\\" + longName + L"\\" + longName + L"\\deep.txt").size(), 260u);
+
+    std::vector<std::wstring> entries = {
+        L"a", L"a\\b", L"a\\b\\" + longName, L"a\\b\\" + longName + L"\\" + longName,
+        L"a\\b\\" + longName + L"\\" + longName + L"\\deep.txt", L"a\\readonly.txt",
+        L"a\\b\\hidden.txt", L"\x00DC" L"ber \x0416.txt", L"missing.txt", L"a\\readonly.txt"};
+    DeletionOutcome outcome = RunDeletionPasses(folder_, entries, L"Uninstall.exe");
+
+    EXPECT_FALSE(Exists(L"a"));
+    EXPECT_FALSE(Exists(L"\x00DC" L"ber \x0416.txt"));
+    EXPECT_FALSE(outcome.filesLeftForRestart);
+    EXPECT_EQ(outcome.deleted, 8);
+    // Pass 1 deletes the files, passes 2 to 5 one folder level each, pass 6 finds nothing.
+    EXPECT_EQ(outcome.passes, 6);
+    EXPECT_TRUE(PathExists(install_)) << "the folder itself is the script's to remove";
+}
+
+TEST_F(DeletionPasses, UnlistedFilesKeepTheirFolder) {
+    MakeFolder(L"Formats");
+    MakeFile(L"Formats\\zov.fmt");
+    MakeFile(L"Formats\\user-notes.txt");
+    DeletionOutcome outcome =
+        RunDeletionPasses(folder_, {L"Formats", L"Formats\\zov.fmt"}, L"Uninstall.exe");
+    EXPECT_FALSE(Exists(L"Formats\\zov.fmt"));
+    EXPECT_TRUE(Exists(L"Formats\\user-notes.txt"));
+    EXPECT_EQ(outcome.passes, 2);
+}
+
+TEST_F(DeletionPasses, FilesInUseAreRenamedAndScheduled) {
+    PendingRenames restore;
+    // A loaded module cannot be deleted but can be renamed, as a shell extension held by
+    // Explorer.
+    std::wstring dll = folder_ + L"zovext.dll";
+    ASSERT_TRUE(CopyFileW((BinDir() + L"\\zovext.dll").c_str(), dll.c_str(), FALSE));
+    MakeFile(L"zovext.dll.0.tmp"); // taken: the next free number is used
+    HMODULE module = LoadLibraryW(dll.c_str());
+    ASSERT_NE(module, nullptr);
+
+    // A file held open without delete sharing cannot even be renamed.
+    MakeFile(L"locked.dat");
+    HANDLE locked = CreateFileW((folder_ + L"locked.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+
+    DeletionOutcome outcome =
+        RunDeletionPasses(folder_, {L"zovext.dll", L"locked.dat"}, L"Uninstall.exe");
+    CloseHandle(locked);
+    FreeLibrary(module);
+
+    EXPECT_TRUE(outcome.filesLeftForRestart);
+    EXPECT_FALSE(Exists(L"zovext.dll"));
+    EXPECT_TRUE(Exists(L"zovext.dll.1.tmp"));
+    EXPECT_TRUE(PendingRenames::Contains(folder_ + L"zovext.dll.1.tmp"));
+    EXPECT_TRUE(Exists(L"locked.dat"));
+    EXPECT_TRUE(PendingRenames::Contains(folder_ + L"locked.dat"));
+}
+
+TEST_F(DeletionPasses, ProgramAndListAreNeverScheduled) {
+    PendingRenames restore;
+    MakeFolder(L"sub");
+    for (const wchar_t* name : {L"Uninstall.exe", L"sub\\UNINSTALL.LST"})
+        MakeFile(name);
+    HANDLE a = CreateFileW((folder_ + L"Uninstall.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE b = CreateFileW((folder_ + L"sub\\UNINSTALL.LST").c_str(), GENERIC_READ,
+                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    DeletionOutcome outcome =
+        RunDeletionPasses(folder_, {L"Uninstall.exe", L"sub\\UNINSTALL.LST"}, L"uninstall.EXE");
+    CloseHandle(a);
+    CloseHandle(b);
+    EXPECT_FALSE(outcome.filesLeftForRestart);
+    EXPECT_FALSE(PendingRenames::Contains(folder_ + L"Uninstall.exe"));
+    EXPECT_FALSE(PendingRenames::Contains(folder_ + L"sub\\UNINSTALL.LST"));
+    EXPECT_TRUE(Exists(L"Uninstall.exe"));
+}
+
+TEST_F(DeletionPasses, NothingOutsideTheFolderIsTouched) {
+    ASSERT_TRUE(WriteFileBytes(outer_ / L"decoy.txt", "keep"));
+    ASSERT_TRUE(CreateDirectoryW((outer_ / L"outside").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(outer_ / L"outside\\victim.txt", "keep"));
+    MakeFolder(L"sub");
+    std::vector<std::wstring> entries = {
+        L"..\\decoy.txt", outer_ / L"decoy.txt", L"\\" + (outer_ / L"decoy.txt").substr(3),
+        L"sub\\..\\..\\decoy.txt", L"..\\outside", L"..\\outside\\victim.txt"};
+    DeletionOutcome outcome = RunDeletionPasses(folder_, entries, L"Uninstall.exe");
+    EXPECT_EQ(outcome.skipped, static_cast<int>(entries.size()));
+    EXPECT_TRUE(PathExists(outer_ / L"decoy.txt"));
+    EXPECT_TRUE(PathExists(outer_ / L"outside\\victim.txt"));
+}
+
+// Makes `link` a junction (or else a directory symbolic link) to `target`; false when the file
+// system can make neither.
+bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true; // (Wine makes a link it reports with no readable attributes)
+    if (!CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring substitute = L"\\??\\" + target;
+    std::vector<BYTE> buffer(sizeof(DWORD) + 4 * sizeof(WORD) + 4 * sizeof(WORD) +
+                             (substitute.size() + target.size() + 2) * sizeof(wchar_t));
+    auto* words = reinterpret_cast<WORD*>(buffer.data() + sizeof(DWORD));
+    *reinterpret_cast<DWORD*>(buffer.data()) = IO_REPARSE_TAG_MOUNT_POINT;
+    words[0] = static_cast<WORD>(buffer.size() - 8); // data length
+    words[1] = 0;
+    words[2] = 0;                                                         // substitute offset
+    words[3] = static_cast<WORD>(substitute.size() * sizeof(wchar_t));    // substitute length
+    words[4] = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t)); // print offset
+    words[5] = static_cast<WORD>(target.size() * sizeof(wchar_t));        // print length
+    auto* path = reinterpret_cast<wchar_t*>(&words[6]);
+    std::copy(substitute.begin(), substitute.end(), path);
+    std::copy(target.begin(), target.end(), path + substitute.size() + 1);
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                              static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    CloseHandle(h);
+    return ok && (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+TEST_F(DeletionPasses, JunctionInsideTheFolderIsNotFollowed) {
+    ASSERT_TRUE(CreateDirectoryW((outer_ / L"outside").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(outer_ / L"outside\\victim.txt", "keep"));
+    if (!MakeJunction(folder_ + L"link", outer_ / L"outside"))
+        GTEST_SKIP() << "this file system cannot make junctions";
+    // (Wine marks the link as a reparse point but may not follow it; Windows does.)
+    DeletionOutcome outcome =
+        RunDeletionPasses(folder_, {L"link\\victim.txt", L"link"}, L"Uninstall.exe");
+    EXPECT_EQ(outcome.skipped, 1) << "the entry below the link is refused";
+    EXPECT_TRUE(PathExists(outer_ / L"outside\\victim.txt"));
+    EXPECT_FALSE(PathExists(folder_ + L"link")) << "the link itself is ours and goes";
+}
+
+} // namespace
