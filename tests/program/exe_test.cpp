@@ -29,43 +29,29 @@ protected:
     std::wstring exe_;
 };
 
-TEST_F(InstalledProgram, ExitCodeFollowsTheChosenMode) {
-    struct Case {
-        std::wstring_view arguments;
-        std::vector<std::wstring> environment;
-        DWORD exitCode;
-    };
-    const Case cases[] = {
-        {L"", {}, 0},                       // uninstall mode
-        {L"-s", {}, 0},                     // silent uninstall
-        {L"-msi", {}, 0},                   // neither mode
-        {L"-sx", {}, 0},                    // an unknown option: neither mode
-        {L"-noexplorer", {}, 0},            // neither mode
-        {L"", {L"sfxcmd=-setup"}, 0},       // the installer's text never selects setup
-        {L"-setup", {}, 1},                 // the setup dialog cannot open in this build
-        {L"-setup -msi", {L"sfxcmd=-s"}, 1},
-    };
-    for (const Case& c : cases) {
-        ProcessResult result = Run(c.arguments, c.environment);
-        ASSERT_TRUE(result.started) << std::wstring(c.arguments).c_str();
-        ASSERT_TRUE(result.finished) << std::wstring(c.arguments).c_str();
-        EXPECT_EQ(result.exitCode, c.exitCode) << std::wstring(c.arguments).c_str();
-    }
-}
-
-TEST_F(InstalledProgram, ProgramFolderIsLeftAloneWhenNoModeRuns) {
-    ASSERT_TRUE(WriteFileBytes(folder_ / L"Tolvik.exe", "stub"));
-    ProcessResult result = Run(L"-msi");
-    ASSERT_TRUE(result.finished);
-    EXPECT_TRUE(PathExists(exe_));
-    EXPECT_TRUE(PathExists(folder_ / L"Tolvik.exe"));
-}
-
-// Finds a top-level dialog or message box with the given caption, waiting up to timeoutMs.
-HWND WaitForDialog(const wchar_t* caption, DWORD timeoutMs) {
+// A visible dialog or message box of the given process, waiting up to timeoutMs.
+HWND WaitForProcessDialog(DWORD processId, DWORD timeoutMs) {
+    struct Search {
+        DWORD processId;
+        HWND found;
+    } search{processId, nullptr};
     for (DWORD waited = 0; waited < timeoutMs; waited += 100) {
-        if (HWND window = FindWindowW(L"#32770", caption); window && IsWindowVisible(window))
-            return window;
+        EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                wchar_t cls[16];
+                if (owner == s->processId && IsWindowVisible(window) &&
+                    GetClassNameW(window, cls, 16) && std::wstring(cls) == L"#32770") {
+                    s->found = window;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found)
+            return search.found;
         Sleep(100);
     }
     return nullptr;
@@ -87,6 +73,90 @@ std::wstring ProgramString(const std::wstring& exe, UINT id) {
     int n = LoadStringW(module, id, buffer, 2048);
     FreeLibrary(module);
     return std::wstring(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+TEST_F(InstalledProgram, ExitCodeFollowsTheChosenMode) {
+    enum class Box { None, Confirmation, MissingList };
+    struct Case {
+        std::wstring_view arguments;
+        std::vector<std::wstring> environment;
+        Box box; // what the program asks; the test answers No or OK
+        DWORD exitCode;
+    };
+    const Case cases[] = {
+        {L"", {}, Box::Confirmation, 0},           // uninstall mode asks first
+        {L"-s5i", {}, Box::Confirmation, 0},       // the "I" silent form shows everything
+        {L"", {L"sfxcmd=-setup"}, Box::Confirmation, 0}, // the installer never selects setup
+        {L"-s", {}, Box::MissingList, 0},          // silent uninstall, but no list: told so
+        {L"-msi", {}, Box::None, 0},               // neither mode
+        {L"-sx", {}, Box::None, 0},                // an unknown option: neither mode
+        {L"-noexplorer", {}, Box::None, 0},        // neither mode
+        {L"-setup", {}, Box::None, 1},             // the setup dialog cannot open in this build
+        {L"-setup -msi", {L"sfxcmd=-s"}, Box::None, 1},
+    };
+    const std::wstring caption = ProgramString(exe_, 5106);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.arguments).c_str());
+        std::vector<std::wstring> environment = {L"sfxcmd=", L"sfxname="};
+        environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+        // Build the child's environment as RunProcess does, but start it ourselves so that its
+        // message box can be answered.
+        for (const auto& e : environment)
+            SetEnvironmentVariableW(e.substr(0, e.find(L'=')).c_str(),
+                                    e.back() == L'=' ? nullptr : e.substr(e.find(L'=') + 1).c_str());
+        std::wstring commandLine = L"\"" + exe_ + L"\" " + std::wstring(c.arguments);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        BOOL started = CreateProcessW(exe_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                      nullptr, folder_.Path().c_str(), &startup, &process);
+        for (const auto& e : environment)
+            SetEnvironmentVariableW(e.substr(0, e.find(L'=')).c_str(), nullptr);
+        ASSERT_TRUE(started);
+        CloseHandle(process.hThread);
+
+        HWND box = WaitForProcessDialog(process.dwProcessId, c.box == Box::None ? 1500 : 20000);
+        if (c.box == Box::None) {
+            EXPECT_EQ(box, nullptr) << "no window expected";
+        } else {
+            EXPECT_NE(box, nullptr);
+            if (box) {
+                EXPECT_EQ(WindowText(box), caption);
+                std::wstring text = WindowText(GetDlgItem(box, 0xFFFF));
+                if (c.box == Box::MissingList) {
+                    EXPECT_NE(text.find(L"Uninstall.lst"), std::wstring::npos) << text.c_str();
+                }
+                PostMessageW(box, WM_COMMAND, c.box == Box::Confirmation ? IDNO : IDOK, 0);
+            }
+        }
+        DWORD wait = WaitForSingleObject(process.hProcess, 20000);
+        if (wait != WAIT_OBJECT_0)
+            TerminateProcess(process.hProcess, 0xDEAD);
+        DWORD exitCode = 0xDEAD;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hProcess);
+        EXPECT_EQ(wait, WAIT_OBJECT_0);
+        EXPECT_EQ(exitCode, c.exitCode);
+        EXPECT_TRUE(PathExists(exe_)) << "declined or impossible: nothing is removed";
+    }
+}
+
+TEST_F(InstalledProgram, ProgramFolderIsLeftAloneWhenNoModeRuns) {
+    ASSERT_TRUE(WriteFileBytes(folder_ / L"Tolvik.exe", "stub"));
+    ProcessResult result = Run(L"-msi");
+    ASSERT_TRUE(result.finished);
+    EXPECT_TRUE(PathExists(exe_));
+    EXPECT_TRUE(PathExists(folder_ / L"Tolvik.exe"));
+}
+
+// Finds a top-level dialog or message box with the given caption, waiting up to timeoutMs.
+HWND WaitForDialog(const wchar_t* caption, DWORD timeoutMs) {
+    for (DWORD waited = 0; waited < timeoutMs; waited += 100) {
+        if (HWND window = FindWindowW(L"#32770", caption); window && IsWindowVisible(window))
+            return window;
+        Sleep(100);
+    }
+    return nullptr;
 }
 
 TEST_F(InstalledProgram, WarningOptionShowsTheProgramPath) {

@@ -1,0 +1,61 @@
+#include "integration/integration.h"
+
+#include "files/file_system.h"
+#include "files/paths.h"
+#include "integration/associations.h"
+#include "integration/shell_extension.h"
+#include "integration/shortcuts.h"
+#include "integration/win11_package.h"
+#include "storage/registry.h"
+#include "system/windows_version.h"
+
+namespace tolvik {
+
+namespace {
+
+// Restores the default registry view however the scope ends.
+struct RegView32Scope {
+    RegView32Scope() { SetRegView32(true); }
+    ~RegView32Scope() { SetRegView32(false); }
+    RegView32Scope(const RegView32Scope&) = delete;
+    RegView32Scope& operator=(const RegView32Scope&) = delete;
+};
+
+} // namespace
+
+bool RegisterAppPath() {
+    const std::wstring program = GetModuleFolderFile(L"Tolvik.exe");
+    std::wstring folder = program;
+    RemoveNameFromPath(folder);
+
+    if (SetRegString(HKEY_LOCAL_MACHINE, AppPathsKey, L"", program) == ERROR_ACCESS_DENIED)
+        return false;
+    SetRegString(HKEY_LOCAL_MACHINE, L"", L"exe64", program);
+    SetRegString(HKEY_LOCAL_MACHINE, AppPathsKey, L"Path", folder);
+    {
+        RegView32Scope view32;
+        SetRegString(HKEY_LOCAL_MACHINE, AppPathsKey, L"", program);
+        SetRegString(HKEY_LOCAL_MACHINE, AppPathsKey, L"Path", folder);
+    }
+    return true;
+}
+
+bool ApplyIntegration(const SetupOptions& options) {
+    if (options.ShellExt && IsWindows11())
+        ManageWin11Package(true, options.ExtAll);
+    if (!RegisterAppPath())
+        return false;
+    RegisterShellIntegration(false, options);
+    ApplyAssociations(options);
+    if (!RegisterProgIds())
+        return false;
+
+    std::wstring icon;
+    GetRegString(HKEY_CURRENT_USER, L"Interface\\Themes", L"ShellExtIcon", icon, L"");
+    if (!icon.empty() && !FileExists(icon))
+        icon.clear();
+    UpdateShortcuts(options, icon);
+    return true;
+}
+
+} // namespace tolvik

@@ -1,0 +1,38 @@
+#include "removal/registration_cleanup.h"
+
+#include "integration/associations.h"
+#include "integration/integration.h"
+#include "integration/shell_extension.h"
+#include "integration/shortcuts.h"
+#include "integration/uninstall_entry.h"
+#include "program/options.h"
+#include "setup/setup_options.h"
+#include "storage/registry.h"
+
+#include <shlobj.h>
+
+namespace tolvik {
+
+void RemoveRegistration() {
+    const SetupOptions none;
+    ApplyAssociations(none);
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH, nullptr, nullptr);
+    RegisterShellIntegration(true, none);
+    UpdateShortcuts(none, L"");
+
+    for (const wchar_t* key : {L"Tolvik", L"Tolvik.ZIP", L"Tolvik.REV", L".rev"})
+        DeleteRegTree(HKEY_CLASSES_ROOT, key);
+    DeleteRegTree(HKEY_CURRENT_USER, L"");
+
+    if (Options().MsiOption)
+        return;
+    DeleteRegKey(HKEY_LOCAL_MACHINE, UninstallEntryKey);
+    DeleteRegKey(HKEY_LOCAL_MACHINE, AppPathsKey);
+    // Setup writes the application path into the 32-bit view as well: remove that one too, or
+    // it would point at a deleted program.
+    SetRegView32(true);
+    DeleteRegKey(HKEY_LOCAL_MACHINE, AppPathsKey);
+    SetRegView32(false);
+}
+
+} // namespace tolvik
