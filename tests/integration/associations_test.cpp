@@ -1,0 +1,911 @@
+// File associations against the real registry: extensions taken and given back, the "New" menu
+// entries with their templates, and the archiver's file types.
+#include "integration/associations.h"
+
+#include "files/paths.h"
+#include "localization/language_file.h"
+#include "localization/strings.h"
+#include "setup/association_groups.h"
+#include "setup/setup_options.h"
+#include "support/handles.h"
+
+#include "common/fixtures.h"
+
+#include "resource.h"
+
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace tolvik;
+using namespace tolvik::test;
+
+namespace {
+
+const HKEY HKCR = HKEY_CLASSES_ROOT;
+const HKEY HKCU = HKEY_CURRENT_USER;
+const std::wstring ProductKey = L"Software\\Tolvik";
+const std::wstring RememberedPrefix = L"Software\\Tolvik\\Setup\\";
+const std::wstring MenuItemsKey = L"Software\\Tolvik\\Setup\\MenuItems";
+
+// ---------------------------------------------------------------------------------------------
+// Fixtures that give every test a clean start and put back what was there before (the Wine
+// prefix itself holds keys such as HKCR\.zip with a "Content Type").
+
+struct RegTreeSnapshot {
+    bool exists = false;
+    std::vector<std::pair<std::wstring, std::pair<DWORD, std::vector<BYTE>>>> values;
+    std::vector<std::pair<std::wstring, RegTreeSnapshot>> children;
+};
+
+RegTreeSnapshot TakeSnapshot(HKEY root, const std::wstring& path) {
+    RegTreeSnapshot snapshot;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return snapshot;
+    snapshot.exists = true;
+    DWORD nameMax = 0;
+    DWORD valueNameMax = 0;
+    DWORD dataMax = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &nameMax, nullptr, nullptr,
+                     &valueNameMax, &dataMax, nullptr, nullptr);
+    std::wstring name(std::max(nameMax, valueNameMax) + 1, L'\0');
+    std::vector<BYTE> data(dataMax + 1);
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD size = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        if (RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type, data.data(), &size) !=
+            ERROR_SUCCESS)
+            break;
+        snapshot.values.push_back({std::wstring(name.data(), nameLength),
+                                   {type, std::vector<BYTE>(data.begin(), data.begin() + size)}});
+    }
+    std::vector<std::wstring> childNames;
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        if (RegEnumKeyExW(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        childNames.emplace_back(name.data(), nameLength);
+    }
+    RegCloseKey(key);
+    for (const std::wstring& child : childNames)
+        snapshot.children.emplace_back(child, TakeSnapshot(root, path + L"\\" + child));
+    return snapshot;
+}
+
+void RestoreSnapshot(HKEY root, const std::wstring& path, const RegTreeSnapshot& snapshot) {
+    if (!snapshot.exists)
+        return;
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    for (const auto& [name, value] : snapshot.values)
+        RegSetValueExW(key, name.c_str(), 0, value.first, value.second.data(),
+                       static_cast<DWORD>(value.second.size()));
+    RegCloseKey(key);
+    for (const auto& [child, tree] : snapshot.children)
+        RestoreSnapshot(root, path + L"\\" + child, tree);
+}
+
+// A scratch key that also brings back the tree that was there before the test.
+class RestoredRegKey {
+  public:
+    RestoredRegKey(HKEY root, std::wstring path)
+        : root_(root), path_(std::move(path)), saved_(TakeSnapshot(root_, path_)) {
+        DeleteKeyTree(root_, path_);
+    }
+    RestoredRegKey(const RestoredRegKey&) = delete;
+    RestoredRegKey& operator=(const RestoredRegKey&) = delete;
+    ~RestoredRegKey() {
+        DeleteKeyTree(root_, path_);
+        RestoreSnapshot(root_, path_, saved_);
+    }
+
+  private:
+    HKEY root_;
+    std::wstring path_;
+    RegTreeSnapshot saved_;
+};
+
+// A file in the installation folder, removed for the test and put back afterwards.
+class RestoredFile {
+  public:
+    explicit RestoredFile(std::wstring path) : path_(std::move(path)) {
+        existed_ = PathExists(path_);
+        if (existed_)
+            bytes_ = ReadFileBytes(path_);
+        Remove();
+    }
+    RestoredFile(const RestoredFile&) = delete;
+    RestoredFile& operator=(const RestoredFile&) = delete;
+    ~RestoredFile() {
+        Remove();
+        if (existed_)
+            WriteFileBytes(path_, bytes_);
+    }
+    const std::wstring& Path() const { return path_; }
+
+  private:
+    void Remove() {
+        SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path_.c_str());
+    }
+    std::wstring path_;
+    bool existed_ = false;
+    std::string bytes_;
+};
+
+std::wstring ZovTemplatePath() {
+    return GetModuleFolderFile(L"zovnew.dat");
+}
+std::wstring ZipTemplatePath() {
+    return GetModuleFolderFile(L"zipnew.dat");
+}
+
+// Every key and file that taking or releasing the given extensions can touch.
+class AssociationTest : public testing::Test {
+  protected:
+    void Guard(std::wstring_view extension) {
+        keys_.push_back(std::make_unique<RestoredRegKey>(HKCR, std::wstring(extension)));
+    }
+    void GuardAllGroups() {
+        for (const AssociationGroup& group : AssociationGroups)
+            ForEachExtension(group.extensions, [&](std::wstring_view e) { Guard(e); });
+    }
+
+    RestoredRegKey product_{HKCU, ProductKey};
+    RestoredFile zovTemplate_{ZovTemplatePath()};
+    RestoredFile zipTemplate_{ZipTemplatePath()};
+    std::vector<std::unique_ptr<RestoredRegKey>> keys_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// States of one extension, before and after.
+
+// Stands for the template path of the extension's group in a FileName.
+const std::wstring OurTemplate = L"<our template>";
+
+struct ExtensionState {
+    bool exists = false;
+    std::optional<std::wstring> type; // default value
+    bool shellNew = false;            // the ShellNew sub-key exists
+    std::optional<std::wstring> fileName;
+    bool nullFile = false;
+};
+
+struct RememberedState {
+    DWORD exist = 0;
+    std::wstring type;
+    std::wstring shellNew;
+};
+
+std::wstring TemplatePathFor(std::wstring_view extension) {
+    return extension == L".zov" ? ZovTemplatePath() : ZipTemplatePath();
+}
+
+void WriteState(std::wstring_view extension, const ExtensionState& state) {
+    const std::wstring key(extension);
+    if (!state.exists)
+        return;
+    HKEY created = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKCR, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &created, nullptr),
+        ERROR_SUCCESS);
+    RegCloseKey(created);
+    if (state.type) {
+        ASSERT_EQ(WriteString(HKCR, key, L"", *state.type), ERROR_SUCCESS);
+    }
+    if (state.shellNew) {
+        const std::wstring shellNew = key + L"\\ShellNew";
+        ASSERT_EQ(RegCreateKeyExW(HKCR, shellNew.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                                  &created, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(created);
+        if (state.fileName) {
+            const std::wstring file =
+                *state.fileName == OurTemplate ? TemplatePathFor(extension) : *state.fileName;
+            ASSERT_EQ(WriteString(HKCR, shellNew, L"FileName", file), ERROR_SUCCESS);
+        }
+        if (state.nullFile) {
+            ASSERT_EQ(WriteString(HKCR, shellNew, L"NullFile", L""), ERROR_SUCCESS);
+        }
+    }
+}
+
+ExtensionState ReadState(std::wstring_view extension) {
+    const std::wstring key(extension);
+    const std::wstring shellNew = key + L"\\ShellNew";
+    ExtensionState state;
+    state.exists = KeyExists(HKCR, key);
+    std::wstring text;
+    if (ReadString(HKCR, key, L"", text))
+        state.type = text;
+    state.shellNew = KeyExists(HKCR, shellNew);
+    if (ReadString(HKCR, shellNew, L"FileName", text))
+        state.fileName = text == TemplatePathFor(extension) ? OurTemplate : text;
+    state.nullFile = ReadString(HKCR, shellNew, L"NullFile", text);
+    return state;
+}
+
+void WriteRemembered(std::wstring_view extension, const RememberedState& state) {
+    const std::wstring key = RememberedPrefix + std::wstring(extension);
+    ASSERT_EQ(WriteValue(HKCU, key, L"Exist", REG_DWORD, &state.exist, sizeof(state.exist)),
+              ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(HKCU, key, L"Type", state.type), ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(HKCU, key, L"ShellNew", state.shellNew), ERROR_SUCCESS);
+}
+
+std::optional<RememberedState> ReadRemembered(std::wstring_view extension) {
+    const std::wstring key = RememberedPrefix + std::wstring(extension);
+    if (!KeyExists(HKCU, key))
+        return std::nullopt;
+    RememberedState state{0xBAD, L"<missing>", L"<missing>"};
+    ReadDword(HKCU, key, L"Exist", state.exist);
+    ReadString(HKCU, key, L"Type", state.type);
+    ReadString(HKCU, key, L"ShellNew", state.shellNew);
+    return state;
+}
+
+std::string Narrow(std::wstring_view text) {
+    std::string out;
+    for (wchar_t c : text)
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::string Describe(const std::optional<std::wstring>& text) {
+    return text ? "\"" + Narrow(*text) + "\"" : "(none)";
+}
+
+std::string Describe(const ExtensionState& s) {
+    if (!s.exists)
+        return "no key";
+    std::string out = "default " + Describe(s.type);
+    if (s.shellNew)
+        out +=
+            ", ShellNew{FileName " + Describe(s.fileName) + (s.nullFile ? ", NullFile" : "") + "}";
+    return out;
+}
+
+std::string Describe(const std::optional<RememberedState>& s) {
+    if (!s)
+        return "nothing remembered";
+    return "Exist " + std::to_string(s->exist) + ", Type \"" + Narrow(s->type) + "\", ShellNew \"" +
+           Narrow(s->shellNew) + "\"";
+}
+
+// What happens to the extension, in order.
+enum class Step {
+    Associate,      // setup with the extension chosen and ShellExt on
+    AssociateNoNew, // setup with the extension chosen and ShellExt off
+    Release,        // setup without the extension, or uninstall
+    OtherTakesIt,   // another program makes the extension its own
+    ZovNewEntryOff, // "NewZOV" = 0
+    ZipNewEntryOff, // "NewZIP" = 0
+};
+
+void RunStep(std::wstring_view extension, Step step) {
+    std::size_t groupIndex = AssociationGroupCount;
+    for (std::size_t i = 0; i < AssociationGroupCount; ++i)
+        ForEachExtension(AssociationGroups[i].extensions, [&](std::wstring_view e) {
+            if (e == extension)
+                groupIndex = i;
+        });
+    ASSERT_LT(groupIndex, AssociationGroupCount) << "not an extension of the groups";
+    const bool zov = groupIndex == ZovGroup;
+    const bool zip = groupIndex == ZipGroup;
+    const DWORD off = 0;
+    switch (step) {
+    case Step::Associate:
+        ApplyAssociation(extension, true, true, zov, zip);
+        break;
+    case Step::AssociateNoNew:
+        ApplyAssociation(extension, true, false, zov, zip);
+        break;
+    case Step::Release:
+        ApplyAssociation(extension, false, false, zov, zip);
+        break;
+    case Step::OtherTakesIt:
+        ASSERT_EQ(WriteString(HKCR, std::wstring(extension), L"", L"Later.Owner"), ERROR_SUCCESS);
+        break;
+    case Step::ZovNewEntryOff:
+        ASSERT_EQ(WriteValue(HKCU, MenuItemsKey, L"NewZOV", REG_DWORD, &off, sizeof(off)),
+                  ERROR_SUCCESS);
+        break;
+    case Step::ZipNewEntryOff:
+        ASSERT_EQ(WriteValue(HKCU, MenuItemsKey, L"NewZIP", REG_DWORD, &off, sizeof(off)),
+                  ERROR_SUCCESS);
+        break;
+    }
+}
+
+struct RoundTrip {
+    const char* what;
+    const wchar_t* extension;
+    ExtensionState before;
+    std::optional<RememberedState> rememberedBefore;
+    std::vector<Step> steps;
+    ExtensionState after;
+    std::optional<RememberedState> rememberedAfter;
+};
+
+using S = Step;
+const ExtensionState NoKey{};
+const std::wstring OtherZipFile = L"C:\\Other\\empty.zip";
+
+ExtensionState Owned(const wchar_t* type) {
+    return {true, type, false, std::nullopt, false};
+}
+ExtensionState OwnedWithFile(const wchar_t* type, const std::wstring& file) {
+    return {true, type, true, file, false};
+}
+ExtensionState OwnedWithNullFile(const wchar_t* type) {
+    return {true, type, true, std::nullopt, true};
+}
+
+void CheckRoundTrips(const std::vector<RoundTrip>& cases) {
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A clean start for every case.
+        RestoredRegKey extension(HKCR, c.extension);
+        RestoredRegKey product(HKCU, ProductKey);
+        WriteState(c.extension, c.before);
+        if (c.rememberedBefore)
+            WriteRemembered(c.extension, *c.rememberedBefore);
+        for (Step step : c.steps)
+            RunStep(c.extension, step);
+        EXPECT_EQ(Describe(ReadState(c.extension)), Describe(c.after));
+        EXPECT_EQ(Describe(ReadRemembered(c.extension)), Describe(c.rememberedAfter));
+    }
+}
+
+TEST_F(AssociationTest, TakingAndReleasingTheZipAndZovGroups) {
+    const RememberedState nothingBefore{0, L"", L""};
+    const RememberedState otherZip{1, L"Other.Zip", OtherZipFile};
+    const ExtensionState ours = {true, L"Tolvik.ZIP", true, OurTemplate, false};
+    CheckRoundTrips({
+        {"no key: taken", L".zip", NoKey, {}, {S::Associate}, ours, nothingBefore},
+        {"no key: taken and released, the key goes again",
+         L".zip",
+         NoKey,
+         {},
+         {S::Associate, S::Release},
+         NoKey,
+         nothingBefore},
+        {"no key (zov): taken and released",
+         L".zov",
+         NoKey,
+         {},
+         {S::Associate, S::Release},
+         NoKey,
+         nothingBefore},
+        {"another program's with a FileName: taken",
+         L".zip",
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {},
+         {S::Associate},
+         ours,
+         otherZip},
+        {"another program's with a FileName: taken and released",
+         L".zip",
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {},
+         {S::Associate, S::Release},
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         otherZip},
+        {"a NullFile: taken",
+         L".zov",
+         OwnedWithNullFile(L"Other.Zov"),
+         {},
+         {S::Associate},
+         {true, L"Tolvik", true, OurTemplate, false},
+         RememberedState{1, L"Other.Zov", L"*"}},
+        {"a NullFile beside an empty FileName: taken and released",
+         L".zov",
+         {true, L"Other.Zov", true, L"", true},
+         {},
+         {S::Associate, S::Release},
+         OwnedWithNullFile(L"Other.Zov"),
+         RememberedState{1, L"Other.Zov", L"*"}},
+        {"a key without a default value: an empty ShellNew key stays",
+         L".zip",
+         {true, {}, false, {}, false},
+         {},
+         {S::Associate, S::Release},
+         {true, L"", true, {}, false},
+         RememberedState{1, L"", L""}},
+        {"setup twice keeps the first remembered state",
+         L".zip",
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {},
+         {S::Associate, S::Associate},
+         ours,
+         otherZip},
+        {"setup twice, then released",
+         L".zip",
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {},
+         {S::Associate, S::Associate, S::Release},
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         otherZip},
+        {"released without ever being taken: left alone, nothing remembered",
+         L".zip",
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {},
+         {S::Release},
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {}},
+        {"given to another program after setup: left alone on release",
+         L".zip",
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {},
+         {S::Associate, S::OtherTakesIt, S::Release},
+         {true, L"Later.Owner", true, OurTemplate, false},
+         otherZip},
+    });
+}
+
+TEST_F(AssociationTest, NewEntriesSwitchedOffGiveTheRememberedOnesBack) {
+    const RememberedState otherZip{1, L"Other.Zip", OtherZipFile};
+    const RememberedState otherZov{1, L"Other.Zov", L"*"};
+    const ExtensionState zipWithOtherFile = OwnedWithFile(L"Tolvik.ZIP", OtherZipFile);
+    CheckRoundTrips({
+        {"ShellExt off after setup",
+         L".zip",
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {},
+         {S::Associate, S::AssociateNoNew},
+         zipWithOtherFile,
+         otherZip},
+        {"ShellExt off from the start",
+         L".zip",
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {},
+         {S::AssociateNoNew},
+         zipWithOtherFile,
+         otherZip},
+        {"NewZIP off after setup",
+         L".zip",
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {},
+         {S::Associate, S::ZipNewEntryOff, S::Associate},
+         zipWithOtherFile,
+         otherZip},
+        {"NewZOV off after setup brings back the NullFile",
+         L".zov",
+         OwnedWithNullFile(L"Other.Zov"),
+         {},
+         {S::Associate, S::ZovNewEntryOff, S::Associate},
+         OwnedWithNullFile(L"Tolvik"),
+         otherZov},
+        {"ShellExt off (zov)",
+         L".zov",
+         OwnedWithNullFile(L"Other.Zov"),
+         {},
+         {S::Associate, S::AssociateNoNew},
+         OwnedWithNullFile(L"Tolvik"),
+         otherZov},
+        {"no key before: the archiver's ShellNew key goes",
+         L".zip",
+         NoKey,
+         {},
+         {S::Associate, S::AssociateNoNew},
+         Owned(L"Tolvik.ZIP"),
+         RememberedState{0, L"", L""}},
+        {"NewZOV does not touch the zip group",
+         L".zip",
+         NoKey,
+         {},
+         {S::ZovNewEntryOff, S::Associate},
+         {true, L"Tolvik.ZIP", true, OurTemplate, false},
+         RememberedState{0, L"", L""}},
+        {"NewZIP does not touch the zov group",
+         L".zov",
+         NoKey,
+         {},
+         {S::ZipNewEntryOff, S::Associate},
+         {true, L"Tolvik", true, OurTemplate, false},
+         RememberedState{0, L"", L""}},
+    });
+}
+
+TEST_F(AssociationTest, OtherGroupsOpenWithTolvikAndHaveNoNewEntry) {
+    const ExtensionState otherWithNew = OwnedWithFile(L"Other.Tgz", L"C:\\Other\\new.tgz");
+    CheckRoundTrips({
+        {".tgz taken",
+         L".tgz",
+         NoKey,
+         {},
+         {S::Associate},
+         Owned(L"Tolvik"),
+         RememberedState{0, L"", L""}},
+        {".zipx taken",
+         L".zipx",
+         NoKey,
+         {},
+         {S::Associate},
+         Owned(L"Tolvik"),
+         RememberedState{0, L"", L""}},
+        {".tgz taken and released",
+         L".tgz",
+         NoKey,
+         {},
+         {S::Associate, S::Release},
+         NoKey,
+         RememberedState{0, L"", L""}},
+        {"another program's ShellNew is not touched",
+         L".tgz",
+         otherWithNew,
+         {},
+         {S::Associate},
+         OwnedWithFile(L"Tolvik", L"C:\\Other\\new.tgz"),
+         RememberedState{1, L"Other.Tgz", L"C:\\Other\\new.tgz"}},
+        {"another program's ShellNew after release",
+         L".tgz",
+         otherWithNew,
+         {},
+         {S::Associate, S::Release},
+         otherWithNew,
+         RememberedState{1, L"Other.Tgz", L"C:\\Other\\new.tgz"}},
+    });
+}
+
+TEST_F(AssociationTest, RememberedStatesAreRestoredAsWritten) {
+    const ExtensionState ourZip{true, L"Tolvik.ZIP", true, OurTemplate, false};
+    CheckRoundTrips({
+        {"remembered Type \"tolvik\" gives an empty default",
+         L".zip",
+         ourZip,
+         RememberedState{1, L"tolvik", L""},
+         {S::Release},
+         {true, L"", true, {}, false},
+         RememberedState{1, L"tolvik", L""}},
+        {"remembered Type \"TOLVIK.zip\" gives an empty default",
+         L".zip",
+         ourZip,
+         RememberedState{1, L"TOLVIK.zip", L"*"},
+         {S::Release},
+         {true, L"", true, {}, true},
+         RememberedState{1, L"TOLVIK.zip", L"*"}},
+        {"remembered Type \"Tolvik.REV\" is restored",
+         L".zip",
+         ourZip,
+         RememberedState{1, L"Tolvik.REV", L""},
+         {S::Release},
+         {true, L"Tolvik.REV", true, {}, false},
+         RememberedState{1, L"Tolvik.REV", L""}},
+        {"a remembered ShellNew text comes back as FileName",
+         L".zip",
+         ourZip,
+         RememberedState{1, L"Other.Zip", L"D:\\t\\x.zip"},
+         {S::Release},
+         OwnedWithFile(L"Other.Zip", L"D:\\t\\x.zip"),
+         RememberedState{1, L"Other.Zip", L"D:\\t\\x.zip"}},
+        {"ours with nothing remembered: an empty default and no FileName",
+         L".zip",
+         ourZip,
+         {},
+         {S::Release},
+         {true, L"", true, {}, false},
+         {}},
+        {"ours in another case counts as ours",
+         L".zov",
+         {true, L"TOLVIK", false, {}, false},
+         RememberedState{0, L"", L""},
+         {S::Release},
+         NoKey,
+         RememberedState{0, L"", L""}},
+    });
+}
+
+TEST_F(AssociationTest, ReleasedKeyStaysWhenAnotherProgramAddedSubKeys) {
+    Guard(L".zip");
+    RunStep(L".zip", Step::Associate);
+    ASSERT_EQ(WriteString(HKCR, L".zip\\OpenWithProgids", L"Viewer.Zip", L""), ERROR_SUCCESS);
+    RunStep(L".zip", Step::Release);
+    EXPECT_EQ(Describe(ReadState(L".zip")), Describe(Owned(L"")));
+    EXPECT_TRUE(KeyExists(HKCR, L".zip\\OpenWithProgids"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Templates.
+
+const std::string EmptyZip("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+// Signature "ZOV" 1A, version 1, header size 24, flags 0, no entries, no data, header CRC-32.
+const std::string EmptyZov("ZOV\x1A\x01\x18\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xE6\x5E\xC5\x19", 24);
+
+TEST_F(AssociationTest, TemplatesAreWrittenUnlessOneOfTheRightSizeIsThere) {
+    struct Case {
+        const char* what;
+        const wchar_t* extension;
+        std::optional<std::string> existing;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"zip: missing", L".zip", {}, EmptyZip},
+        {"zip: 22 bytes of other content kept", L".zip", std::string(22, 'x'),
+         std::string(22, 'x')},
+        {"zip: too short", L".zip", std::string("PK\x05\x06"), EmptyZip},
+        {"zip: too long", L".zip", EmptyZip + "!", EmptyZip},
+        {"zip: empty", L".zip", std::string(), EmptyZip},
+        {"zip: a zov template is the wrong size", L".zip", EmptyZov, EmptyZip},
+        {"zov: missing", L".zov", {}, EmptyZov},
+        {"zov: 24 bytes of other content kept", L".zov", std::string(24, 'y'),
+         std::string(24, 'y')},
+        {"zov: a zip template is the wrong size", L".zov", EmptyZip, EmptyZov},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RestoredRegKey extension(HKCR, c.extension);
+        RestoredFile file(TemplatePathFor(c.extension));
+        if (c.existing) {
+            ASSERT_TRUE(WriteFileBytes(file.Path(), *c.existing));
+        }
+        RunStep(c.extension, Step::Associate);
+        EXPECT_EQ(ReadFileBytes(file.Path()), c.expected);
+        std::wstring fileName;
+        EXPECT_TRUE(
+            ReadString(HKCR, std::wstring(c.extension) + L"\\ShellNew", L"FileName", fileName));
+        EXPECT_EQ(fileName, file.Path());
+    }
+}
+
+TEST_F(AssociationTest, ZovTemplateHeaderIsConsistent) {
+    Guard(L".zov");
+    RunStep(L".zov", Step::Associate);
+    const std::string bytes = ReadFileBytes(ZovTemplatePath());
+    ASSERT_EQ(bytes.size(), ZovTemplateSize);
+    EXPECT_EQ(bytes.substr(0, 4), "ZOV\x1A");
+    EXPECT_EQ(static_cast<std::size_t>(static_cast<unsigned char>(bytes[5])), ZovTemplateSize)
+        << "header size";
+    EXPECT_EQ(bytes.substr(8, 12), std::string(12, '\0')) << "no entries, no data";
+    // The stored checksum, checked with Windows' own CRC-32.
+    using Crc32Function = DWORD(WINAPI*)(DWORD, const BYTE*, INT);
+    auto crc32 = reinterpret_cast<Crc32Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlComputeCrc32")));
+    ASSERT_NE(crc32, nullptr);
+    DWORD stored = 0;
+    std::memcpy(&stored, bytes.data() + 20, sizeof(stored));
+    EXPECT_EQ(crc32(0, reinterpret_cast<const BYTE*>(bytes.data()), 20), stored);
+}
+
+TEST_F(AssociationTest, TemplateThatCannotBeWrittenIsPassedOver) {
+    Guard(L".zip");
+    ASSERT_TRUE(WriteFileBytes(zipTemplate_.Path(), "old"));
+    {
+        // Held open by someone who lets nobody write meanwhile.
+        UniqueHandleKernel holder(CreateFileW(zipTemplate_.Path().c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder);
+        RunStep(L".zip", Step::Associate);
+    }
+    EXPECT_EQ(ReadFileBytes(zipTemplate_.Path()), "old");
+    EXPECT_EQ(Describe(ReadState(L".zip")),
+              Describe({true, L"Tolvik.ZIP", true, OurTemplate, false}));
+}
+
+TEST_F(AssociationTest, NewEntryReplacesEveryValueOfTheOldShellNewKey) {
+    Guard(L".zip");
+    ASSERT_EQ(WriteString(HKCR, L".zip\\ShellNew", L"NullFile", L""), ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(HKCR, L".zip\\ShellNew", L"ItemName", L"Old item"), ERROR_SUCCESS);
+    RunStep(L".zip", Step::Associate);
+    std::wstring text;
+    EXPECT_FALSE(ReadString(HKCR, L".zip\\ShellNew", L"NullFile", text));
+    EXPECT_FALSE(ReadString(HKCR, L".zip\\ShellNew", L"ItemName", text));
+    EXPECT_TRUE(ReadString(HKCR, L".zip\\ShellNew", L"FileName", text));
+    EXPECT_EQ(text, zipTemplate_.Path());
+}
+
+// ---------------------------------------------------------------------------------------------
+// All groups at once.
+
+TEST_F(AssociationTest, ApplyAssociationsWalksEveryExtensionOfEveryGroup) {
+    GuardAllGroups();
+    ASSERT_EQ(WriteString(HKCR, L".cab", L"", L"Other.Cab"), ERROR_SUCCESS);
+    SetupOptions options;
+    options.Associate[ZipGroup] = true;
+    options.Associate[8] = true;  // ".gz.tgz"
+    options.Associate[10] = true; // ".bz2.tbz2.bz.tbz"
+    options.Associate[15] = true; // ".zipx"
+    options.Associate[18] = true; // beyond the groups: nothing reads it
+    options.Associate[19] = true;
+    options.ShellExt = true;
+    ApplyAssociations(options);
+
+    const std::pair<const wchar_t*, ExtensionState> taken[] = {
+        {L".zip", {true, L"Tolvik.ZIP", true, OurTemplate, false}},
+        {L".gz", Owned(L"Tolvik")},
+        {L".tgz", Owned(L"Tolvik")},
+        {L".bz2", Owned(L"Tolvik")},
+        {L".tbz2", Owned(L"Tolvik")},
+        {L".bz", Owned(L"Tolvik")},
+        {L".tbz", Owned(L"Tolvik")},
+        {L".zipx", Owned(L"Tolvik")},
+        {L".zov", NoKey},
+        {L".cab", Owned(L"Other.Cab")},
+        {L".tlz", NoKey},
+        {L".tzst", NoKey},
+    };
+    for (const auto& [extension, expected] : taken)
+        EXPECT_EQ(Describe(ReadState(extension)), Describe(expected)) << Narrow(extension);
+    EXPECT_EQ(Describe(ReadRemembered(L".cab")), Describe(std::optional<RememberedState>{}));
+
+    // Uninstall: an all-false record releases everything.
+    ApplyAssociations(SetupOptions{});
+    for (const AssociationGroup& group : AssociationGroups)
+        ForEachExtension(group.extensions, [](std::wstring_view extension) {
+            EXPECT_FALSE(IsOurAssociation(extension)) << Narrow(extension);
+            if (extension != L".cab") {
+                EXPECT_FALSE(KeyExists(HKCR, std::wstring(extension))) << Narrow(extension);
+            }
+        });
+    EXPECT_EQ(Describe(ReadState(L".cab")), Describe(Owned(L"Other.Cab")));
+}
+
+TEST_F(AssociationTest, IsOurAssociationAcceptsOnlyTheTwoArchiveTypes) {
+    Guard(L".zip");
+    const std::pair<std::optional<std::wstring>, bool> cases[] = {
+        {L"Tolvik", true},
+        {L"Tolvik.ZIP", true},
+        {L"tOLVIK.zip", true},
+        {L"Tolvik.REV", false},
+        {L"Tolvik.ZIPX", false},
+        {L"Tolvik ", false},
+        {L"", false},
+        {std::nullopt, false},
+        {L"Tolvik" + std::wstring(100, L' '), false}, // cut to the buffer, still not ours
+    };
+    for (const auto& [type, expected] : cases) {
+        DeleteKeyTree(HKCR, L".zip");
+        if (type) {
+            ASSERT_EQ(WriteString(HKCR, L".zip", L"", *type), ERROR_SUCCESS);
+        }
+        EXPECT_EQ(IsOurAssociation(L".zip"), expected) << Describe(type);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The archiver's file types.
+
+class ProgIdTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        // Distinct texts for the three descriptions, so that each can be told apart.
+        ASSERT_TRUE(WriteFileBytes(language_ / L"uninstall.lng",
+                                   "***messages***\r\n:STRINGS\r\n"
+                                   "IDS_TOLVIKARC Archive description\r\n"
+                                   "IDS_TOLVIKZIPARC Zip description\r\n"
+                                   "IDS_ZOVRECVOL Volume description\r\n"));
+        ParseLanguageFile(language_ / L"uninstall.lng");
+    }
+    void TearDown() override { ClearLanguageStore(); }
+
+    TempFolder language_{L"lng"};
+    RestoredRegKey archive_{HKCR, L"Tolvik"};
+    RestoredRegKey zip_{HKCR, L"Tolvik.ZIP"};
+    RestoredRegKey volume_{HKCR, L"Tolvik.REV"};
+    RestoredRegKey rev_{HKCR, L".rev"};
+    RestoredRegKey product_{HKCU, ProductKey};
+};
+
+TEST_F(ProgIdTest, WritesTheThreeFileTypes) {
+    ASSERT_EQ(std::wstring(LookupString(IDS_TOLVIKARC)), L"Archive description")
+        << "the description texts were looked up before the language file was read";
+    ASSERT_TRUE(RegisterProgIds());
+    const std::wstring program = GetModuleFolderFile(L"Tolvik.exe");
+    const std::wstring command = L"\"" + program + L"\" \"%1\"";
+    const std::pair<std::wstring, std::wstring> expected[] = {
+        {L"Tolvik", L"Archive description"},
+        {L"Tolvik\\shell\\open\\command", command},
+        {L"Tolvik\\DefaultIcon", program + L",0"},
+        {L"Tolvik.ZIP", L"Zip description"},
+        {L"Tolvik.ZIP\\shell\\open\\command", command},
+        {L"Tolvik.ZIP\\DefaultIcon", program + L",0"},
+        {L".rev", L"Tolvik.REV"},
+        {L"Tolvik.REV", L"Volume description"},
+        {L"Tolvik.REV\\shell\\open\\command", command},
+        {L"Tolvik.REV\\DefaultIcon", program + L",1"},
+    };
+    for (const auto& [key, data] : expected) {
+        std::wstring value;
+        EXPECT_TRUE(ReadString(HKCR, key, L"", value)) << Narrow(key);
+        EXPECT_EQ(value, data) << Narrow(key);
+    }
+    EXPECT_FALSE(IsOurAssociation(L".rev"));
+}
+
+TEST_F(ProgIdTest, KeepsAnIconThatIsAlreadySet) {
+    const std::wstring program = GetModuleFolderFile(L"Tolvik.exe");
+    struct Case {
+        std::optional<std::wstring> before;
+        std::wstring archive; // Tolvik and Tolvik.ZIP
+        std::wstring volume;  // Tolvik.REV
+    };
+    const Case cases[] = {
+        {std::nullopt, program + L",0", program + L",1"},
+        {L"", program + L",0", program + L",1"},
+        {L"C:\\Icons\\mine.ico,3", L"C:\\Icons\\mine.ico,3", L"C:\\Icons\\mine.ico,3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Describe(c.before));
+        for (const wchar_t* progId : {L"Tolvik", L"Tolvik.ZIP", L"Tolvik.REV"}) {
+            DeleteKeyTree(HKCR, progId);
+            if (c.before) {
+                ASSERT_EQ(
+                    WriteString(HKCR, std::wstring(progId) + L"\\DefaultIcon", L"", *c.before),
+                    ERROR_SUCCESS);
+            }
+        }
+        ASSERT_TRUE(RegisterProgIds());
+        const std::pair<const wchar_t*, std::wstring> expected[] = {
+            {L"Tolvik\\DefaultIcon", c.archive},
+            {L"Tolvik.ZIP\\DefaultIcon", c.archive},
+            {L"Tolvik.REV\\DefaultIcon", c.volume},
+        };
+        for (const auto& [key, data] : expected) {
+            std::wstring value;
+            EXPECT_TRUE(ReadString(HKCR, key, L"", value)) << Narrow(key);
+            EXPECT_EQ(value, data) << Narrow(key);
+        }
+    }
+}
+
+// Gives a key a DACL that lets everyone read and nobody write; the key is made writable again
+// when the object goes, so that it can be removed.
+class ReadOnlyKey {
+  public:
+    ReadOnlyKey(HKEY root, const std::wstring& path) : root_(root), path_(path) {
+        done_ = SetDacl(L"D:P(A;OICI;KR;;;WD)");
+    }
+    ReadOnlyKey(const ReadOnlyKey&) = delete;
+    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
+    ~ReadOnlyKey() { SetDacl(L"D:P(A;OICI;KA;;;WD)"); }
+    bool Done() const { return done_; }
+
+  private:
+    bool SetDacl(const wchar_t* sddl) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(root_, path_.c_str(), 0, READ_CONTROL | WRITE_DAC, &key) != ERROR_SUCCESS)
+            return false;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        bool done = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                         &descriptor, nullptr) &&
+                    RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
+        LocalFree(descriptor);
+        RegCloseKey(key);
+        return done;
+    }
+    HKEY root_;
+    std::wstring path_;
+    bool done_ = false;
+};
+
+TEST_F(ProgIdTest, AccessDeniedAtTheFirstWriteWritesNothing) {
+    ASSERT_EQ(WriteString(HKCR, L"Tolvik", L"", L"Old description"), ERROR_SUCCESS);
+    ReadOnlyKey protection(HKCR, L"Tolvik");
+    ASSERT_TRUE(protection.Done());
+    ASSERT_EQ(WriteString(HKCR, L"Tolvik", L"Probe", L"x"), ERROR_ACCESS_DENIED)
+        << "the key is not protected";
+
+    EXPECT_FALSE(RegisterProgIds());
+
+    std::wstring value;
+    EXPECT_TRUE(ReadString(HKCR, L"Tolvik", L"", value));
+    EXPECT_EQ(value, L"Old description");
+    for (const wchar_t* key :
+         {L"Tolvik\\shell", L"Tolvik\\DefaultIcon", L"Tolvik.ZIP", L"Tolvik.REV", L".rev"})
+        EXPECT_FALSE(KeyExists(HKCR, key)) << Narrow(key);
+}
+
+} // namespace
