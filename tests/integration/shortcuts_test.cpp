@@ -1,0 +1,840 @@
+// The archiver's shortcuts. Every link is read back twice: through the shell link object, and
+// independently by lnkinfo (liblnk-utils) run on the Unix side of Wine.
+#include "integration/shortcuts.h"
+
+#include "common/fixtures.h"
+#include "files/current_dir_guard.h"
+#include "files/paths.h"
+#include "localization/strings.h"
+#include "resources/resource.h"
+#include "support/handles.h"
+#include "system/windows_version.h"
+
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace tolvik;
+using namespace tolvik::test;
+
+namespace {
+
+// ---- Running Unix programs from the Windows side ------------------------------------------
+
+// Wine starts a Unix executable named in CreateProcessW, but hands back no process handle to
+// wait on. The command therefore writes its output beside a marker: the output file appears
+// (renamed into place) only once the program has ended.
+constexpr DWORD kUnixCommandTimeoutMs = 60000;
+constexpr DWORD kUnixPollMs = 20;
+
+// The Unix path of a Windows path, through Wine's own mapping; empty outside Wine.
+std::wstring UnixPath(const std::wstring& windowsPath) {
+    using ToUnix = char*(CDECL*)(const wchar_t*);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC proc = kernel ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
+    if (!proc)
+        return {};
+    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(proc));
+    char* unix = toUnix(windowsPath.c_str());
+    if (!unix)
+        return {};
+    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, unix, -1, nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, unix, -1, wide.data(), static_cast<int>(wide.size()));
+    HeapFree(GetProcessHeap(), 0, unix);
+    if (!wide.empty())
+        wide.pop_back(); // the terminator
+    return wide;
+}
+
+// One argument quoted for a command line, as CommandLineToArgvW reads it back.
+std::wstring QuoteArgument(std::wstring_view argument) {
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        out += c;
+        backslashes = 0;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+std::wstring FromUtf8(const std::string& bytes) {
+    if (bytes.empty())
+        return {};
+    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, bytes.data(),
+                                          static_cast<int>(bytes.size()), nullptr, 0),
+                      L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                        static_cast<int>(wide.size()));
+    return wide;
+}
+
+struct UnixResult {
+    bool ran = false;
+    int exitStatus = -1;
+    std::wstring output; // stdout and stderr together
+};
+
+// Runs a Unix program (absolute path) with arguments and waits for it to end.
+UnixResult RunUnix(const std::vector<std::wstring>& commandLine) {
+    UnixResult result;
+    TempFolder folder(L"unix");
+    const std::wstring outputFile = folder / L"output.txt";
+    const std::wstring unixFolder = UnixPath(folder.Path());
+    if (unixFolder.empty())
+        return result;
+    // The exit status goes on a last line of its own.
+    std::wstring line = QuoteArgument(L"Z:\\bin\\sh") + L" -c " +
+                        QuoteArgument(L"out=$1; shift; export LC_ALL=C.UTF-8; "
+                                      L"\"$@\" >\"$out.part\" 2>&1 </dev/null; "
+                                      L"echo \"exit status: $?\" >>\"$out.part\"; "
+                                      L"mv -f \"$out.part\" \"$out\"") +
+                        L" sh " + QuoteArgument(unixFolder + L"/output.txt");
+    for (const std::wstring& argument : commandLine)
+        line += L" " + QuoteArgument(argument);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process))
+        return result;
+    UniqueHandleKernel processHandle(process.hProcess);
+    UniqueHandleKernel threadHandle(process.hThread);
+    for (DWORD waited = 0; waited < kUnixCommandTimeoutMs && !PathExists(outputFile);
+         waited += kUnixPollMs)
+        Sleep(kUnixPollMs);
+    if (!PathExists(outputFile))
+        return result;
+    std::wstring text = FromUtf8(ReadFileBytes(outputFile));
+    const size_t status = text.rfind(L"exit status: ");
+    if (status == std::wstring::npos)
+        return result;
+    result.ran = true;
+    result.exitStatus = _wtoi(text.c_str() + status + 13);
+    text.resize(status);
+    result.output = std::move(text);
+    return result;
+}
+
+// ---- Reading links back --------------------------------------------------------------------
+
+struct LinkProperties {
+    std::wstring target;
+    std::wstring workingFolder;
+    std::wstring description;
+    std::wstring icon;
+    int iconIndex = 0;
+    std::wstring arguments;
+    friend bool operator==(const LinkProperties&, const LinkProperties&) = default;
+};
+
+std::string Narrow(const std::wstring& text) {
+    std::string out(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1,
+                                                            nullptr, 0, nullptr, nullptr)),
+                    '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), static_cast<int>(out.size()),
+                        nullptr, nullptr);
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
+
+void PrintTo(const LinkProperties& p, std::ostream* os) {
+    *os << "{target \"" << Narrow(p.target) << "\", folder \"" << Narrow(p.workingFolder)
+        << "\", description \"" << Narrow(p.description) << "\", icon \"" << Narrow(p.icon)
+        << "\"," << p.iconIndex << ", arguments \"" << Narrow(p.arguments) << "\"}";
+}
+
+// Through the shell link object; nullopt when the file cannot be loaded.
+std::optional<LinkProperties> ReadLinkThroughShell(const std::wstring& link) {
+    ComPtr<IShellLinkW> shellLink;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                shellLink.PutVoid())))
+        return std::nullopt;
+    ComPtr<IPersistFile> file;
+    if (FAILED(shellLink->QueryInterface(IID_IPersistFile, file.PutVoid())) ||
+        FAILED(file->Load(link.c_str(), STGM_READ)))
+        return std::nullopt;
+    constexpr int kSize = 1024;
+    auto read = [](auto call) {
+        std::wstring text(kSize, L'\0');
+        if (FAILED(call(text.data())))
+            return std::wstring(L"<failed>");
+        text.resize(wcsnlen(text.c_str(), kSize));
+        return text;
+    };
+    LinkProperties p;
+    p.target = read([&](wchar_t* b) { return shellLink->GetPath(b, kSize, nullptr, SLGP_RAWPATH); });
+    p.workingFolder = read([&](wchar_t* b) { return shellLink->GetWorkingDirectory(b, kSize); });
+    p.description = read([&](wchar_t* b) { return shellLink->GetDescription(b, kSize); });
+    p.arguments = read([&](wchar_t* b) { return shellLink->GetArguments(b, kSize); });
+    p.icon = read([&](wchar_t* b) { return shellLink->GetIconLocation(b, kSize, &p.iconIndex); });
+    return p;
+}
+
+// Through lnkinfo: the fields of its "Link information" section. nullopt when it did not run
+// or failed.
+std::optional<LinkProperties> ReadLinkThroughLnkinfo(const std::wstring& link) {
+    const std::wstring unixLink = UnixPath(link);
+    if (unixLink.empty())
+        return std::nullopt;
+    UnixResult run = RunUnix({L"/usr/bin/lnkinfo", unixLink});
+    EXPECT_TRUE(run.ran) << "lnkinfo did not run";
+    EXPECT_EQ(run.exitStatus, 0) << Narrow(run.output);
+    if (!run.ran || run.exitStatus != 0)
+        return std::nullopt;
+    // Lines "\t<label>\t...\t: <value>"; the first occurrence of a label counts.
+    std::map<std::wstring, std::wstring> fields;
+    size_t start = 0;
+    while (start < run.output.size()) {
+        size_t end = run.output.find(L'\n', start);
+        if (end == std::wstring::npos)
+            end = run.output.size();
+        std::wstring_view line(run.output.data() + start, end - start);
+        start = end + 1;
+        const size_t colon = line.find(L':');
+        if (line.empty() || line[0] != L'\t' || colon == line.npos)
+            continue;
+        std::wstring_view label = line.substr(0, colon);
+        while (!label.empty() && (label.front() == L'\t' || label.front() == L' '))
+            label.remove_prefix(1);
+        while (!label.empty() && (label.back() == L'\t' || label.back() == L' '))
+            label.remove_suffix(1);
+        std::wstring_view value = line.substr(colon + 1);
+        if (!value.empty() && value.front() == L' ')
+            value.remove_prefix(1);
+        fields.emplace(std::wstring(label), std::wstring(value));
+    }
+    auto field = [&](const wchar_t* label) {
+        auto found = fields.find(label);
+        return found == fields.end() ? std::wstring() : found->second;
+    };
+    LinkProperties p;
+    p.target = field(L"Local path");
+    p.workingFolder = field(L"Working directory");
+    p.description = field(L"Description");
+    p.icon = field(L"Icon location");
+    p.iconIndex = _wtoi(field(L"Icon index").c_str());
+    p.arguments = field(L"Command line arguments");
+    return p;
+}
+
+// The link file exists and both readers find exactly the expected properties in it.
+void ExpectLink(const std::wstring& link, const LinkProperties& expected) {
+    SCOPED_TRACE(Narrow(link));
+    ASSERT_TRUE(PathExists(link));
+    std::optional<LinkProperties> shell = ReadLinkThroughShell(link);
+    ASSERT_TRUE(shell.has_value());
+    EXPECT_EQ(*shell, expected) << "as the shell reads it";
+    std::optional<LinkProperties> info = ReadLinkThroughLnkinfo(link);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(*info, expected) << "as lnkinfo reads it";
+}
+
+std::wstring KnownFolder(int csidl) {
+    wchar_t buffer[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK)
+        return {};
+    return buffer;
+}
+
+// ---- Fixtures ------------------------------------------------------------------------------
+
+// Files beside the running program (the installation folder) that exist for the scope: each
+// one missing at the start is created, and deleted again at the end.
+class InstallationFiles {
+  public:
+    explicit InstallationFiles(const std::vector<const wchar_t*>& names) {
+        for (const wchar_t* name : names) {
+            const std::wstring path = GetModuleFolderFile(name);
+            if (!PathExists(path) && WriteFileText(path, L"stand-in"))
+                created_.push_back(path);
+            EXPECT_TRUE(PathExists(path));
+        }
+    }
+    InstallationFiles(const InstallationFiles&) = delete;
+    InstallationFiles& operator=(const InstallationFiles&) = delete;
+    ~InstallationFiles() {
+        for (const std::wstring& path : created_)
+            DeleteFileW(path.c_str());
+    }
+
+  private:
+    std::vector<std::wstring> created_;
+};
+
+// A shell folder made unknown for the scope: its "User Shell Folders" value is set to an empty
+// path (SHGetFolderPathW then fails) and restored afterwards, or deleted when it was missing.
+class UnknownShellFolder {
+  public:
+    UnknownShellFolder(HKEY root, std::wstring name) : root_(root), name_(std::move(name)) {
+        existed_ = ReadValue(root_, kKey, name_, type_, data_);
+        EXPECT_EQ(WriteValue(root_, kKey, name_, REG_EXPAND_SZ, L"", sizeof(wchar_t)),
+                  ERROR_SUCCESS);
+    }
+    UnknownShellFolder(const UnknownShellFolder&) = delete;
+    UnknownShellFolder& operator=(const UnknownShellFolder&) = delete;
+    ~UnknownShellFolder() {
+        if (existed_) {
+            WriteValue(root_, kKey, name_, type_, data_.data(), static_cast<DWORD>(data_.size()));
+            return;
+        }
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(root_, kKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueW(key, name_.c_str());
+            RegCloseKey(key);
+        }
+    }
+
+  private:
+    static constexpr const wchar_t* kKey =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    HKEY root_;
+    std::wstring name_;
+    bool existed_ = false;
+    DWORD type_ = 0;
+    std::vector<BYTE> data_;
+};
+
+SetupOptions Options(bool desktop, bool startMenu, bool programs) {
+    SetupOptions options;
+    options.Desktop = desktop;
+    options.StartMenu = startMenu;
+    options.Programs = programs;
+    return options;
+}
+
+const SetupOptions kNothing = Options(false, false, false);
+const SetupOptions kEverything = Options(true, true, true);
+
+class ShortcutsTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(com_.Initialized());
+        for (const std::wstring* folder : {&userDesktop_, &commonDesktop_, &userStartMenu_,
+                                     &commonStartMenu_, &userPrograms_, &commonPrograms_})
+            ASSERT_FALSE(folder->empty());
+        RemoveOurShortcuts();
+    }
+
+    void TearDown() override {
+        RemoveOurShortcuts();
+        ResetVersionCachesForTests();
+    }
+
+    // Every place a shortcut of ours can be, as files and folders named by us alone.
+    void RemoveOurShortcuts() {
+        for (const std::wstring* folder :
+             {&userDesktop_, &commonDesktop_, &userStartMenu_, &commonStartMenu_})
+            DeleteTree(MakePath(*folder, ShortcutFileName));
+        DeleteTree(UserGroup());
+        DeleteTree(CommonGroup());
+    }
+
+    std::wstring UserGroup() const { return MakePath(userPrograms_, ProgramGroupName); }
+    std::wstring CommonGroup() const { return MakePath(commonPrograms_, ProgramGroupName); }
+
+    // The files in a folder (not its sub-folders), by name.
+    static std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW(MakePath(folder, L"*").c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE)
+            return names;
+        do {
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                names.push_back(data.cFileName);
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Properties every shortcut to the archiver has.
+    LinkProperties ArchiverLink(std::wstring workingFolder, std::wstring icon) const {
+        return {target_, std::move(workingFolder), description_, std::move(icon), 0, L""};
+    }
+    LinkProperties DocumentLink(const wchar_t* file) const {
+        return {GetModuleFolderFile(file), userDesktop_, description_, L"", 0, L""};
+    }
+
+    ComScope com_;
+    const std::wstring userDesktop_ = KnownFolder(CSIDL_DESKTOPDIRECTORY);
+    const std::wstring commonDesktop_ = KnownFolder(CSIDL_COMMON_DESKTOPDIRECTORY);
+    const std::wstring userStartMenu_ = KnownFolder(CSIDL_STARTMENU);
+    const std::wstring commonStartMenu_ = KnownFolder(CSIDL_COMMON_STARTMENU);
+    const std::wstring userPrograms_ = KnownFolder(CSIDL_PROGRAMS);
+    const std::wstring commonPrograms_ = KnownFolder(CSIDL_COMMON_PROGRAMS);
+    const std::wstring target_ = GetModuleFolderFile(L"Tolvik.exe");
+    const std::wstring description_ = LookupString(IDS_TOLVIKDESC);
+};
+
+std::wstring LinkName(int id) { return std::wstring(LookupString(id)) + L".lnk"; }
+
+// ---- Tests ---------------------------------------------------------------------------------
+
+TEST(ShellFolder, KnownFolderIsFoundAndAnUnknownOneNamedSo) {
+    std::wstring folder = L"old";
+    EXPECT_TRUE(GetShellFolder(CSIDL_COMMON_PROGRAMS, folder));
+    EXPECT_EQ(folder, KnownFolder(CSIDL_COMMON_PROGRAMS));
+    folder = L"old";
+    EXPECT_FALSE(GetShellFolder(0xEE, folder)); // no such CSIDL
+    EXPECT_EQ(folder, L"unknown_folder");
+}
+
+TEST(LinkFileName, CharactersWindowsForbidsInNamesBecomeUnderscores) {
+    struct Case {
+        std::wstring_view text;
+        std::wstring_view name;
+    };
+    const Case cases[] = {
+        {L"Tolvik help", L"Tolvik help.lnk"},
+        {L"Hilfe: \"Tolvik\" <neu>/alt?*|x", L"Hilfe_ _Tolvik_ _neu__alt___x.lnk"},
+        {L"..\\..\\Evil", L"_.._Evil.lnk"},
+        {L"...", L""},
+        {L". x", L" x.lnk"},
+        {L"Tab\there\x01", L"Tab_here_.lnk"},
+        {L"Ž日本語 ✓ ünï", L"Ž日本語 ✓ ünï.lnk"},
+        {L"", L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LinkFileNameFromText(c.text), c.name) << Narrow(std::wstring(c.text));
+}
+
+TEST_F(ShortcutsTest, CreateShortcutWritesEveryPropertyAndKeepsThoseNotGivenAgain) {
+    TempFolder folder(L"lnk");
+    const std::wstring link = folder / L"Probe.lnk";
+    const std::wstring icon = GetModuleFolderFile(L"Uninstall.exe");
+    ASSERT_TRUE(CreateShortcut(target_, link, L"C:\\users", L"First words", icon, L"-a \"b c\""));
+    ExpectLink(link, {target_, L"C:\\users", L"First words", icon, 0, L"-a \"b c\""});
+
+    // Empty description, arguments and working folder leave the stored ones; the icon is
+    // always written, so an empty one clears it.
+    const std::wstring other = GetModuleFolderFile(L"zovext.dll");
+    ASSERT_TRUE(CreateShortcut(other, link, L"", L"", L"", L""));
+    ExpectLink(link, {other, L"C:\\users", L"First words", L"", 0, L"-a \"b c\""});
+
+    EXPECT_FALSE(CreateShortcut(target_, folder / L"missing\\Probe.lnk", L"", L"", L"", L""));
+    EXPECT_FALSE(PathExists(folder / L"missing"));
+}
+
+// Each kind of shortcut alone, with and without an icon: made where it belongs with what it
+// should hold, nothing of the other kinds made, and everything gone again when switched off.
+TEST_F(ShortcutsTest, EachKindIsMadeOnlyWhenChosenAndRemovedWhenNot) {
+    InstallationFiles files({L"Tolvik.chm", L"Zov.txt", L"WhatsNew.txt"});
+    const std::wstring icon = GetModuleFolderFile(L"Uninstall.exe");
+    const std::wstring desktopLink = MakePath(commonDesktop_, ShortcutFileName);
+    const std::wstring startLink = MakePath(commonStartMenu_, ShortcutFileName);
+    const std::vector<std::wstring> groupFiles = [] {
+        std::vector<std::wstring> names{L"Tolvik.lnk", LinkName(IDS_TOLVIKHELP),
+                                        LinkName(IDS_ZOVHELP), LinkName(IDS_WHATSNEW)};
+        std::sort(names.begin(), names.end());
+        return names;
+    }();
+
+    struct Case {
+        const char* name;
+        SetupOptions options;
+    };
+    const Case cases[] = {
+        {"desktop", Options(true, false, false)},
+        {"start menu", Options(false, true, false)},
+        {"program groups", Options(false, false, true)},
+    };
+    for (const Case& c : cases) {
+        for (const std::wstring& iconFile : {icon, std::wstring()}) {
+            SCOPED_TRACE(std::string(c.name) + (iconFile.empty() ? ", no icon" : ", icon"));
+            UpdateShortcuts(c.options, iconFile);
+
+            if (c.options.Desktop)
+                ExpectLink(desktopLink, ArchiverLink(L"", iconFile));
+            else
+                EXPECT_FALSE(PathExists(desktopLink));
+            if (c.options.StartMenu)
+                ExpectLink(startLink, ArchiverLink(userDesktop_, iconFile));
+            else
+                EXPECT_FALSE(PathExists(startLink));
+            for (const std::wstring& group : {UserGroup(), CommonGroup()}) {
+                if (!c.options.Programs) {
+                    EXPECT_FALSE(PathExists(group));
+                    continue;
+                }
+                EXPECT_EQ(FilesIn(group), groupFiles);
+                ExpectLink(MakePath(group, L"Tolvik.lnk"), ArchiverLink(userDesktop_, iconFile));
+                ExpectLink(MakePath(group, LinkName(IDS_TOLVIKHELP)), DocumentLink(L"Tolvik.chm"));
+                ExpectLink(MakePath(group, LinkName(IDS_ZOVHELP)), DocumentLink(L"Zov.txt"));
+                ExpectLink(MakePath(group, LinkName(IDS_WHATSNEW)),
+                           DocumentLink(LookupString(IDS_WHATSNEWNAME)));
+            }
+            // The per-user places never get these shortcuts on this Windows.
+            EXPECT_FALSE(PathExists(MakePath(userDesktop_, ShortcutFileName)));
+            EXPECT_FALSE(PathExists(MakePath(userStartMenu_, ShortcutFileName)));
+
+            UpdateShortcuts(kNothing, iconFile);
+            EXPECT_FALSE(PathExists(desktopLink));
+            EXPECT_FALSE(PathExists(startLink));
+            EXPECT_FALSE(PathExists(UserGroup()));
+            EXPECT_FALSE(PathExists(CommonGroup()));
+            // The folders that held them are the system's and stay.
+            for (const std::wstring* folder : {&commonDesktop_, &commonStartMenu_,
+                                               &userPrograms_, &commonPrograms_})
+                EXPECT_TRUE(PathExists(*folder));
+        }
+    }
+}
+
+// Before and after states of the two desktop links.
+TEST_F(ShortcutsTest, DesktopLinkOfTheUserIsUsedWhenItExistsElseTheAllUsersOne) {
+    const std::wstring userLink = MakePath(userDesktop_, ShortcutFileName);
+    const std::wstring commonLink = MakePath(commonDesktop_, ShortcutFileName);
+    struct Case {
+        const char* name;
+        bool userBefore, commonBefore, desktop;
+        bool userAfter, commonAfter;
+        bool userRewritten; // the user's link now points to the archiver
+    };
+    const Case cases[] = {
+        {"on, none yet", false, false, true, false, true, false},
+        {"on, user's link", true, false, true, true, false, true},
+        {"on, both", true, true, true, true, true, true},
+        {"off, user's link only", true, false, false, false, false, false},
+        {"off, all-users link only", false, true, false, false, false, false},
+        // Only the link that would be written is removed.
+        {"off, both", true, true, false, false, true, false},
+    };
+    const std::wstring oldTarget = GetModuleFolderFile(L"zovext.dll");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveOurShortcuts();
+        if (c.userBefore) {
+            ASSERT_TRUE(CreateShortcut(oldTarget, userLink, L"C:\\users", L"", L"", L"--keep"));
+        }
+        if (c.commonBefore) {
+            ASSERT_TRUE(CreateShortcut(oldTarget, commonLink, L"", L"", L"", L""));
+        }
+
+        UpdateShortcuts(Options(c.desktop, false, false), L"");
+
+        EXPECT_EQ(PathExists(userLink), c.userAfter);
+        EXPECT_EQ(PathExists(commonLink), c.commonAfter);
+        if (c.userRewritten) {
+            // Rewritten in place: what this program does not set is kept.
+            ExpectLink(userLink, {target_, L"C:\\users", description_, L"", 0, L"--keep"});
+        }
+        if (c.commonAfter && c.commonBefore && c.userBefore) {
+            std::optional<LinkProperties> common = ReadLinkThroughShell(commonLink);
+            ASSERT_TRUE(common.has_value());
+            EXPECT_EQ(common->target, oldTarget); // not touched
+        }
+    }
+}
+
+// The start menu shortcut goes to the all-users start menu from version 6.0 on; Windows 11
+// follows the same rule as Windows 10.
+TEST_F(ShortcutsTest, StartMenuFolderFollowsTheWindowsVersion) {
+    struct Case {
+        const char* name;
+        VersionOverride version;
+        bool allUsers;
+    };
+    const Case cases[] = {
+        {"5.1", {5, 1, 2600, std::nullopt}, false},
+        {"5.2", {5, 2, 3790, std::nullopt}, false},
+        {"6.0", {6, 0, 6000, std::nullopt}, true},
+        {"10", {10, 0, 19045, L"Microsoft Windows 10 Pro"}, true},
+        {"11", {10, 0, 22631, L"Microsoft Windows 11 Pro"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetVersionOverrideForTests(c.version);
+        const std::wstring chosen =
+            MakePath(c.allUsers ? commonStartMenu_ : userStartMenu_, ShortcutFileName);
+        const std::wstring other =
+            MakePath(c.allUsers ? userStartMenu_ : commonStartMenu_, ShortcutFileName);
+
+        UpdateShortcuts(Options(false, true, false), L"");
+        ExpectLink(chosen, ArchiverLink(userDesktop_, L""));
+        EXPECT_FALSE(PathExists(other));
+
+        // Switched off, only the link of this version's place is removed.
+        ASSERT_TRUE(CreateShortcut(target_, other, L"", L"", L"", L""));
+        UpdateShortcuts(kNothing, L"");
+        EXPECT_FALSE(PathExists(chosen));
+        EXPECT_TRUE(PathExists(other));
+        RemoveOurShortcuts();
+    }
+}
+
+TEST_F(ShortcutsTest, GroupItemWhoseTargetIsMissingIsNotMade) {
+    const std::wstring help = LinkName(IDS_TOLVIKHELP);
+    const std::wstring manual = LinkName(IDS_ZOVHELP);
+    const std::wstring news = LinkName(IDS_WHATSNEW);
+    struct Case {
+        std::vector<const wchar_t*> present;
+        std::vector<std::wstring> links;
+    };
+    const Case cases[] = {
+        {{L"Tolvik.chm", L"WhatsNew.txt"}, {L"Tolvik.lnk", help, news}},
+        {{L"Zov.txt"}, {L"Tolvik.lnk", manual}},
+        {{}, {L"Tolvik.lnk"}},
+    };
+    for (const wchar_t* name : {L"Tolvik.chm", L"Zov.txt", L"WhatsNew.txt"})
+        ASSERT_FALSE(PathExists(GetModuleFolderFile(name))) << "stand-in left over";
+    for (const Case& c : cases) {
+        InstallationFiles files(c.present);
+        std::vector<std::wstring> expected = c.links;
+        std::sort(expected.begin(), expected.end());
+        UpdateShortcuts(Options(false, false, true), L"");
+        EXPECT_EQ(FilesIn(UserGroup()), expected);
+        EXPECT_EQ(FilesIn(CommonGroup()), expected);
+        UpdateShortcuts(kNothing, L"");
+        EXPECT_FALSE(PathExists(UserGroup()));
+    }
+}
+
+// A "Tolvik" folder that is already there in a Programs menu is the program group: with the
+// program group chosen, the files directly in it are replaced by the links and its sub-folders
+// stay; switched off, it goes with everything in it. Nothing beside it is ever touched.
+TEST_F(ShortcutsTest, ExistingGroupFolderIsClearedOfFilesAndRemovedWhole) {
+    InstallationFiles files({L"Tolvik.chm"});
+    const std::wstring group = UserGroup();
+    const std::wstring neighbour = MakePath(userPrograms_, L"Tolvik Extras");
+    const std::wstring lookalikeFile = MakePath(userPrograms_, L"Tolvik.txt");
+    ASSERT_TRUE(CreateDirectoryW(group.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(MakePath(group, L"Mine").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(neighbour.c_str(), nullptr));
+    ScopeExit removeNeighbours([&] {
+        DeleteTree(neighbour);
+        DeleteTree(lookalikeFile);
+    });
+    ASSERT_TRUE(WriteFileText(MakePath(group, L"notes.txt"), L"user's"));
+    ASSERT_TRUE(WriteFileText(MakePath(group, L"Old name.lnk"), L"old link"));
+    ASSERT_TRUE(WriteFileText(MakePath(group, L"Mine\\keep.txt"), L"user's"));
+    ASSERT_TRUE(WriteFileText(MakePath(neighbour, L"keep.txt"), L"user's"));
+    ASSERT_TRUE(WriteFileText(lookalikeFile, L"user's"));
+
+    UpdateShortcuts(Options(false, false, true), L"");
+    std::vector<std::wstring> expected{L"Tolvik.lnk", LinkName(IDS_TOLVIKHELP)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(group), expected);
+    EXPECT_TRUE(PathExists(MakePath(group, L"Mine\\keep.txt")));
+    EXPECT_TRUE(PathExists(MakePath(neighbour, L"keep.txt")));
+    EXPECT_TRUE(PathExists(lookalikeFile));
+
+    UpdateShortcuts(kNothing, L"");
+    EXPECT_FALSE(PathExists(group));
+    EXPECT_TRUE(PathExists(MakePath(neighbour, L"keep.txt")));
+    EXPECT_TRUE(PathExists(lookalikeFile));
+    EXPECT_TRUE(PathExists(userPrograms_));
+}
+
+// A link (a Unix symbolic link, which Wine shows as a reparse point) in the group's place leads
+// to a folder that is not ours: it is neither cleared, filled nor deleted.
+TEST_F(ShortcutsTest, GroupFolderThatIsALinkElsewhereIsLeftAlone) {
+    InstallationFiles files({L"Tolvik.chm"});
+    TempFolder elsewhere(L"own");
+    ASSERT_TRUE(WriteFileText(elsewhere / L"precious.txt", L"user's"));
+    const std::wstring group = UserGroup();
+    const std::wstring unixGroup = UnixPath(userPrograms_) + L"/" + std::wstring(ProgramGroupName);
+    UnixResult made = RunUnix({L"/bin/ln", L"-s", UnixPath(elsewhere.Path()), unixGroup});
+    ASSERT_TRUE(made.ran);
+    ASSERT_EQ(made.exitStatus, 0) << Narrow(made.output);
+    ScopeExit removeLink([&] { RunUnix({L"/bin/rm", L"-f", unixGroup}); });
+    ASSERT_NE(GetFileAttributesW(group.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+
+    UpdateShortcuts(Options(false, false, true), L"");
+    EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
+    EXPECT_EQ(FilesIn(CommonGroup()).size(), 2u); // the other group is made as usual
+
+    UpdateShortcuts(kNothing, L"");
+    EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
+    EXPECT_TRUE(PathExists(group));
+    EXPECT_FALSE(PathExists(CommonGroup()));
+}
+
+// Names of group items come from translated texts: characters that cannot be in a file name
+// are replaced, so each link lies in the group folder under a name derived from its text.
+TEST_F(ShortcutsTest, TranslatedItemNamesWithOddCharactersStayInTheGroup) {
+    InstallationFiles files({L"Tolvik.chm", L"Zov.txt", L"Nyheter.txt"});
+    const ProgramGroupItems items = MakeProgramGroupItems(
+        L"..\\..\\Hjälp: \"Tolvik\" <ny>/?*|", L"Руководство Zov 日本語 ✓", L"", L"Nyheter.txt");
+    const std::wstring help = L"_.._Hjälp_ _Tolvik_ _ny_____.lnk";
+    const std::wstring manual = L"Руководство Zov 日本語 ✓.lnk";
+
+    UpdateShortcuts(Options(false, false, true), L"", items);
+    for (const std::wstring& group : {UserGroup(), CommonGroup()}) {
+        std::vector<std::wstring> expected{L"Tolvik.lnk", help, manual};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FilesIn(group), expected); // an empty text gives no link
+        ExpectLink(MakePath(group, help), DocumentLink(L"Tolvik.chm"));
+        ExpectLink(MakePath(group, manual), DocumentLink(L"Zov.txt"));
+    }
+    // "..\..\" from a group folder would be the start menu.
+    for (const std::wstring* folder :
+         {&userPrograms_, &commonPrograms_, &userStartMenu_, &commonStartMenu_}) {
+        for (const std::wstring& name : FilesIn(*folder))
+            EXPECT_EQ(name.find(L"Hj"), std::wstring::npos) << Narrow(name);
+    }
+
+    UpdateShortcuts(kNothing, L"", items);
+    EXPECT_FALSE(PathExists(UserGroup()));
+    EXPECT_FALSE(PathExists(CommonGroup()));
+}
+
+// Shell folders Windows cannot name are skipped: nothing is made or removed under the
+// placeholder text, which would be a folder relative to the current directory.
+TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
+    InstallationFiles files({L"Tolvik.chm"});
+    TempFolder current(L"cwd");
+    const std::wstring stray = current / L"unknown_folder";
+    ASSERT_TRUE(CreateDirectoryW(stray.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((stray + L"\\Tolvik").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileText(stray + L"\\Tolvik\\user.txt", L"user's"));
+    ASSERT_TRUE(WriteFileText(stray + L"\\Tolvik.lnk", L"user's"));
+    CurrentDirGuard directory;
+    ASSERT_TRUE(SetCurrentDirectoryW(current.Path().c_str()));
+    auto strayIntact = [&] {
+        EXPECT_TRUE(PathExists(stray + L"\\Tolvik\\user.txt"));
+        EXPECT_TRUE(PathExists(stray + L"\\Tolvik.lnk"));
+        EXPECT_EQ(FilesIn(stray + L"\\Tolvik").size(), 1u);
+    };
+
+    {
+        SCOPED_TRACE("no user's desktop, Windows 10: the rest goes on, without working folder");
+        UnknownShellFolder desktop(HKEY_CURRENT_USER, L"Desktop");
+        std::wstring unknown;
+        ASSERT_FALSE(GetShellFolder(CSIDL_DESKTOPDIRECTORY, unknown));
+        ASSERT_EQ(unknown, L"unknown_folder");
+        UpdateShortcuts(kEverything, L"");
+        ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(L"", L""));
+        ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(L"", L""));
+        ExpectLink(MakePath(CommonGroup(), LinkName(IDS_TOLVIKHELP)),
+                   {GetModuleFolderFile(L"Tolvik.chm"), L"", description_, L"", 0, L""});
+        UpdateShortcuts(kNothing, L"");
+        EXPECT_FALSE(PathExists(MakePath(commonDesktop_, ShortcutFileName)));
+        EXPECT_FALSE(PathExists(UserGroup()));
+        strayIntact();
+    }
+    {
+        SCOPED_TRACE("no user's desktop before Windows Vista: nothing at all happens");
+        SetVersionOverrideForTests({5, 1, 2600, std::nullopt});
+        ASSERT_TRUE(CreateDirectoryW(CommonGroup().c_str(), nullptr));
+        UnknownShellFolder desktop(HKEY_CURRENT_USER, L"Desktop");
+        UpdateShortcuts(kEverything, L"");
+        EXPECT_FALSE(PathExists(MakePath(commonDesktop_, ShortcutFileName)));
+        EXPECT_FALSE(PathExists(MakePath(userStartMenu_, ShortcutFileName)));
+        EXPECT_FALSE(PathExists(UserGroup()));
+        EXPECT_TRUE(FilesIn(CommonGroup()).empty());
+        UpdateShortcuts(kNothing, L"");
+        EXPECT_TRUE(PathExists(CommonGroup()));
+        ResetVersionCachesForTests();
+        RemoveOurShortcuts();
+        strayIntact();
+    }
+    {
+        SCOPED_TRACE("no Programs folders and no all-users desktop");
+        UnknownShellFolder programs(HKEY_CURRENT_USER, L"Programs");
+        UnknownShellFolder commonPrograms(HKEY_LOCAL_MACHINE, L"Common Programs");
+        UnknownShellFolder commonDesktop(HKEY_LOCAL_MACHINE, L"Common Desktop");
+        std::wstring unknown;
+        ASSERT_FALSE(GetShellFolder(CSIDL_PROGRAMS, unknown));
+        ASSERT_FALSE(GetShellFolder(CSIDL_COMMON_PROGRAMS, unknown));
+        ASSERT_FALSE(GetShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY, unknown));
+        UpdateShortcuts(kEverything, L"");
+        ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(userDesktop_, L""));
+        strayIntact();
+        UpdateShortcuts(kNothing, L"");
+        EXPECT_FALSE(PathExists(MakePath(commonStartMenu_, ShortcutFileName)));
+        strayIntact();
+    }
+    EXPECT_FALSE(PathExists(UserGroup()));
+    EXPECT_FALSE(PathExists(CommonGroup()));
+}
+
+TEST(DeleteFolderTree, DeletesAWholeTreeIncludingReadOnlyFiles) {
+    TempFolder scratch(L"del");
+    for (const wchar_t* suffix : {L"", L"\\"}) {
+        SCOPED_TRACE(Narrow(std::wstring(L"path ending in \"") + suffix + L"\""));
+        const std::wstring tree = scratch / L"tree";
+        ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((tree + L"\\sub").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((tree + L"\\sub\\deeper").c_str(), nullptr));
+        ASSERT_TRUE(WriteFileText(tree + L"\\a.txt", L"a"));
+        ASSERT_TRUE(WriteFileText(tree + L"\\sub\\deeper\\locked.txt", L"r"));
+        ASSERT_TRUE(SetFileAttributesW((tree + L"\\sub\\deeper\\locked.txt").c_str(),
+                                       FILE_ATTRIBUTE_READONLY));
+        ASSERT_TRUE(SetFileAttributesW((tree + L"\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
+        ASSERT_TRUE(WriteFileText(scratch / L"tree.txt", L"beside"));
+
+        DeleteFolderTree(tree + suffix);
+        EXPECT_FALSE(PathExists(tree));
+        EXPECT_TRUE(PathExists(scratch / L"tree.txt"));
+        EXPECT_TRUE(PathExists(scratch.Path()));
+    }
+}
+
+TEST(DeleteFolderTree, LeavesAnythingItIsNotSureOf) {
+    TempFolder scratch(L"del");
+    const std::wstring file = scratch / L"file.txt";
+    ASSERT_TRUE(WriteFileText(file, L"f"));
+    const std::wstring tree = scratch / L"tree";
+    ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileText(tree + L"\\keep.txt", L"k"));
+
+    DeleteFolderTree(scratch / L"missing");
+    DeleteFolderTree(L"");
+    DeleteFolderTree(file); // a file, not a folder
+    EXPECT_TRUE(PathExists(file));
+    DeleteFolderTree(scratch / L"tr*"); // wildcards
+    DeleteFolderTree(scratch / L"tree\\..\\tree\\.");
+    EXPECT_TRUE(PathExists(tree + L"\\keep.txt"));
+    {
+        // A relative path would depend on the current directory.
+        CurrentDirGuard directory;
+        ASSERT_TRUE(SetCurrentDirectoryW(scratch.Path().c_str()));
+        DeleteFolderTree(L"tree");
+        DeleteFolderTree(L".\\tree");
+        EXPECT_TRUE(PathExists(tree + L"\\keep.txt"));
+    }
+}
+
+// The shell follows a linked folder inside the tree and deletes what it points to; a tree
+// holding such a link is therefore left as it is.
+TEST(DeleteFolderTree, TreeWithALinkToAnotherFolderIsLeftAlone) {
+    TempFolder scratch(L"del");
+    TempFolder elsewhere(L"own");
+    ASSERT_TRUE(WriteFileText(elsewhere / L"precious.txt", L"user's"));
+    const std::wstring tree = scratch / L"tree";
+    ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((tree + L"\\sub").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileText(tree + L"\\sub\\mine.txt", L"m"));
+    const std::wstring unixLink = UnixPath(tree) + L"/sub/link";
+    UnixResult made = RunUnix({L"/bin/ln", L"-s", UnixPath(elsewhere.Path()), unixLink});
+    ASSERT_TRUE(made.ran);
+    ASSERT_EQ(made.exitStatus, 0) << Narrow(made.output);
+    ScopeExit removeLink([&] { RunUnix({L"/bin/rm", L"-f", unixLink}); });
+
+    DeleteFolderTree(tree);
+    EXPECT_TRUE(PathExists(elsewhere / L"precious.txt"));
+    EXPECT_TRUE(PathExists(tree + L"\\sub\\mine.txt"));
+
+    // A link as the folder itself.
+    DeleteFolderTree(tree + L"\\sub\\link");
+    EXPECT_TRUE(PathExists(elsewhere / L"precious.txt"));
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// The archiver's shortcuts: one on the desktop, one in the start menu, and the program group
+// "Tolvik" in the current user's and in the all-users Programs menu.
+//
+// COM must be initialised on the calling thread before any of these is called.
+#pragma once
+
+#include "setup/setup_options.h"
+
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tolvik {
+
+// The file name of the desktop and start menu shortcuts.
+inline constexpr std::wstring_view ShortcutFileName = L"Tolvik.lnk";
+// The name of the program group folder.
+inline constexpr std::wstring_view ProgramGroupName = L"Tolvik";
+inline constexpr std::wstring_view LinkExtension = L".lnk";
+// The archiver's executable in the installation folder.
+inline constexpr std::wstring_view ArchiverExeName = L"Tolvik.exe";
+// What GetShellFolder hands out for a folder Windows does not know.
+inline constexpr std::wstring_view UnknownFolderText = L"unknown_folder";
+// SHGetFolderPathW writes into a buffer of this many characters.
+inline constexpr std::size_t ShellFolderBufferSize = MAX_PATH;
+
+// The path of a known folder (a CSIDL_ value) in out. False, with out holding
+// UnknownFolderText, unless SHGetFolderPathW answered S_OK.
+[[nodiscard]] bool GetShellFolder(int csidl, std::wstring& out);
+
+// Writes the shell link file link. An existing file there is loaded first, so that properties
+// not set here keep their values. The description, arguments and working folder are set only
+// when not empty; the icon location is always set (index 0; an empty icon clears it). True when
+// the file was saved.
+bool CreateShortcut(const std::wstring& target, const std::wstring& link,
+                    const std::wstring& workingFolder, const std::wstring& description,
+                    const std::wstring& icon, const std::wstring& arguments);
+
+// Deletes a folder with everything in it through the shell, silently and not into the recycle
+// bin. Does nothing unless folder is a full path to an existing folder that is not a drive or
+// share root and not a reparse point, and nothing in it is a reparse point either (the shell
+// would otherwise delete what such a link points to, outside the folder).
+void DeleteFolderTree(const std::wstring& folder);
+
+// Turns display text into the name of a link file: leading dots are dropped, each character
+// Windows does not allow in a file name (control characters, < > : " / \ | ? *) becomes "_", and
+// LinkExtension is appended. Empty when no text is left.
+[[nodiscard]] std::wstring LinkFileNameFromText(std::wstring_view text);
+
+// One shortcut of the program group.
+struct ProgramGroupItem {
+    std::wstring linkFile;   // file name of the link in the group folder; empty: not made
+    std::wstring targetFile; // name of its target in the installation folder
+    bool withIcon = false;   // gets the caller's icon; otherwise the icon location is cleared
+};
+
+inline constexpr std::size_t ProgramGroupItemCount = 4;
+using ProgramGroupItems = std::array<ProgramGroupItem, ProgramGroupItemCount>;
+
+// The group's items, in the order they are made, for the given display texts: the archiver,
+// its help (helpText), the console manual (manualText) and the news (newsText, whose target
+// file is newsFile).
+[[nodiscard]] ProgramGroupItems MakeProgramGroupItems(std::wstring_view helpText,
+                                                      std::wstring_view manualText,
+                                                      std::wstring_view newsText,
+                                                      std::wstring_view newsFile);
+
+// The group's items with the program's texts (IDS_TOLVIKHELP, IDS_ZOVHELP, IDS_WHATSNEW,
+// IDS_WHATSNEWNAME).
+[[nodiscard]] ProgramGroupItems DefaultProgramGroupItems();
+
+// Creates or removes every shortcut as options.Desktop, StartMenu and Programs say; iconFile
+// may be empty. Nothing happens when the settings switch the shell integration off. A
+// shortcut that cannot be made or removed is skipped; nothing is reported.
+void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile);
+
+// The same with the given program group items.
+void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile,
+                     std::span<const ProgramGroupItem> groupItems);
+
+} // namespace tolvik
