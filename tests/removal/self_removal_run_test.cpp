@@ -1,0 +1,200 @@
+// The self-removal script run end to end by the real command interpreter: a fake installation
+// folder holding a copy of Uninstall.exe, paths full of characters that cmd treats specially, and
+// decoy files that a wildcard or a misread path would hit.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/fixtures.h"
+#include "files/current_dir_guard.h"
+#include "localization/strings.h"
+#include "removal/self_removal.h"
+#include "resource.h"
+#include "support/handles.h"
+
+namespace tolvik {
+namespace {
+
+using test::BinFile;
+using test::PathExists;
+using test::ScratchRegKey;
+using test::TempFolder;
+
+constexpr DWORD kWaitLimitMs = 30000;
+constexpr DWORD kPollMs = 100;
+
+// Polls until done() holds; false when it still does not after kWaitLimitMs.
+bool WaitFor(const std::function<bool()>& done) {
+    const ULONGLONG end = GetTickCount64() + kWaitLimitMs;
+    while (!done()) {
+        if (GetTickCount64() > end)
+            return false;
+        Sleep(kPollMs);
+    }
+    return true;
+}
+
+// The self-removal scripts in a folder.
+std::vector<std::wstring> Scripts(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\Zov$Uninstall*.bat").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        names.emplace_back(data.cFileName);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return names;
+}
+
+// One test's world: the product key (where the temporary folder is configured), a root folder
+// holding the script folder and the fake installation, all removed afterwards.
+class SelfRemovalRun : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(root_.Path().empty()); }
+
+    // Makes a folder under the root the program's temporary folder, where the script goes.
+    void UseScriptFolder(const std::wstring& name) {
+        scripts_ = root_ / name;
+        ASSERT_TRUE(CreateDirectoryW(scripts_.c_str(), nullptr));
+        ASSERT_EQ(test::WriteString(HKEY_CURRENT_USER, L"Software\\Tolvik\\Paths", L"TempFolder",
+                                    scripts_),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(GetTempFolder(), scripts_ + L"\\");
+    }
+
+    void TearDown() override {
+        // The interpreter ends right after deleting its script; it may still hold the root as
+        // its current directory for a moment.
+        WaitFor([&] {
+            test::DeleteTree(root_.Path());
+            return !PathExists(root_.Path());
+        });
+    }
+
+    // A folder under the root with a copy of the uninstaller named exeName in it.
+    void MakeInstallation(const std::wstring& folderName, const std::wstring& exeName) {
+        folder_ = root_ / folderName;
+        exe_ = folder_ + L"\\" + exeName;
+        ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW(BinFile(L"Uninstall.exe").c_str(), exe_.c_str(), TRUE));
+    }
+
+    // Runs StartSelfRemoval as the uninstaller does: from the installation folder.
+    void Start(bool silent) {
+        test::CurrentDirGuard guard;
+        ASSERT_TRUE(SetCurrentDirectoryW(folder_.c_str()));
+        StartSelfRemoval(exe_, folder_, silent);
+        // The interpreter was started from the installation folder's parent.
+        wchar_t current[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, current);
+        EXPECT_EQ(CompareStringOrdinal(current, -1, root_.Path().c_str(), -1, TRUE), CSTR_EQUAL);
+    }
+
+    bool ScriptsGone() const { return Scripts(scripts_).empty(); }
+
+    ScratchRegKey product_{HKEY_CURRENT_USER, L"Software\\Tolvik"};
+    TempFolder root_{L"sr-run"};
+    std::wstring scripts_;
+    std::wstring folder_;
+    std::wstring exe_;
+};
+
+struct RunCase {
+    const wchar_t* scripts; // the temporary folder's name
+    const wchar_t* folder;
+    const wchar_t* exe;
+    std::vector<const wchar_t*> inside; // other files in the installation folder
+    std::vector<const wchar_t*> beside; // decoy folders beside it, each with a copy of the exe
+};
+
+TEST_F(SelfRemovalRun, RemovesExactlyTheExecutableAndTheEmptyFolder) {
+    const RunCase cases[] = {
+        // Written exactly: "%" doubled, "Ü" in code page 437. A "?" where the "Ü" is would also
+        // match the decoy beside it. The script's own path must survive cmd's command line.
+        {L"tmp & (b)!",
+         L"inst %TEMP% & ^!(x) \u00DC",
+         L"Un %PATH% (a&b)^!.exe",
+         {},
+         {L"inst %TEMP% & ^!(x) X"}},
+        // Code page 437 has no Cyrillic: the script names the short forms. The script's path
+        // holds a "%": the command line names its short form.
+        {L"tmp 100%",
+         L"\u0443\u0441\u0442\u0430\u043D\u043E\u0432\u043A\u0430",
+         L"Uninstall \u0416.exe",
+         {},
+         {}},
+        // Only the executable goes; a folder with anything else in it stays. A "?" in place of
+        // the "Ж" would match both decoys.
+        {L"tmp",
+         L"extra files",
+         L"Uninstall \u0416.exe",
+         {L"Uninstall X.exe", L"Uninstall _.exe", L"notes.txt"},
+         {}},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        ASSERT_NO_FATAL_FAILURE(UseScriptFolder(c.scripts));
+        ASSERT_NO_FATAL_FAILURE(MakeInstallation(c.folder, c.exe));
+        for (const wchar_t* name : c.inside)
+            ASSERT_TRUE(test::WriteFileBytes(folder_ + L"\\" + name, "decoy"));
+        std::vector<std::wstring> decoys;
+        for (const wchar_t* name : c.beside) {
+            const std::wstring decoyFolder = root_ / name;
+            ASSERT_TRUE(CreateDirectoryW(decoyFolder.c_str(), nullptr));
+            decoys.push_back(decoyFolder + L"\\" + std::wstring(c.exe));
+            ASSERT_TRUE(CopyFileW(exe_.c_str(), decoys.back().c_str(), TRUE));
+        }
+        for (const wchar_t* name : c.inside)
+            decoys.push_back(folder_ + L"\\" + name);
+
+        ASSERT_NO_FATAL_FAILURE(Start(true));
+        // The script was written and started; it then deletes itself last.
+        const bool emptied = c.inside.empty();
+        EXPECT_TRUE(WaitFor(
+            [&] { return !PathExists(exe_) && PathExists(folder_) != emptied && ScriptsGone(); }));
+        EXPECT_FALSE(PathExists(exe_));
+        EXPECT_EQ(PathExists(folder_), !emptied);
+        EXPECT_TRUE(ScriptsGone());
+        for (const std::wstring& decoy : decoys)
+            EXPECT_TRUE(PathExists(decoy)) << testing::PrintToString(decoy);
+        EXPECT_TRUE(PathExists(scripts_));
+    }
+}
+
+TEST_F(SelfRemovalRun, WarnsWhenTheExecutableCannotBeDeleted) {
+    ASSERT_NO_FATAL_FAILURE(UseScriptFolder(L"tmp"));
+    ASSERT_NO_FATAL_FAILURE(MakeInstallation(L"held open", L"Uninstall.exe"));
+    // Readable (so it still runs) but not deletable while this handle is open.
+    UniqueHandleKernel held(CreateFileW(exe_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    const std::wstring caption = LookupString(IDS_UNINSTALLZOV);
+    HWND box = nullptr;
+    EXPECT_TRUE(WaitFor([&] {
+        box = FindWindowW(L"#32770", caption.c_str());
+        return box != nullptr;
+    }));
+    ASSERT_NE(box, nullptr);
+    wchar_t text[4096] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 4096);
+    EXPECT_NE(std::wstring(text).find(exe_), std::wstring::npos)
+        << testing::PrintToString(std::wstring(text));
+    // The script waits for the box before it goes on.
+    EXPECT_FALSE(ScriptsGone());
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    held.Reset();
+
+    // After the warning the script only deletes itself: the executable stays.
+    EXPECT_TRUE(WaitFor([&] { return ScriptsGone(); }));
+    EXPECT_TRUE(PathExists(exe_));
+    EXPECT_TRUE(PathExists(folder_));
+}
+
+} // namespace
+} // namespace tolvik
