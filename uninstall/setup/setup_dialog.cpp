@@ -6,19 +6,14 @@ namespace tolvik {
 
 namespace {
 
-// The dialog templates are not part of this build yet: DialogBoxParamW then fails with -1 and
-// the procedures below never run.
+// The dialog template is not part of this build yet: DialogBoxParamW then fails with -1 and the
+// procedure below never runs.
 INT_PTR CALLBACK SetupDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
-INT_PTR CALLBACK DoneDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 } // namespace
 
 INT_PTR ShowSetupDialog() {
     return DialogBoxParamW(ResourceModule(), L"SETUPDLG", nullptr, SetupDialogProc, 0);
-}
-
-void ShowDoneDialog() {
-    DialogBoxParamW(ResourceModule(), L"DONEDLG", nullptr, DoneDialogProc, 0);
 }
 
 } // namespace tolvik
