@@ -150,7 +150,7 @@ TEST_F(EndToEnd, SilentUninstallRemovesEverythingAndRestoresTheUsersAssociations
             std::string(longName.begin(), longName.end()) + ".fmt  \t\r\n";
     list += "\r\n   \r\nFormats\\zov.fmt\r\n\xDC" "bersicht.txt\r\nreadme.txt\r\n";
     list += "Tolvik.exe\r\nzovext.dll\r\nzovext32.dll\r\nprobe_setup.exe\r\nUninstall.exe\r\n";
-    list += "zovnew.dat\r\nzipnew.dat\r\n"; // the "New" templates setup wrote
+    // The "New" templates setup wrote are not listed: the uninstaller removes its own.
     ASSERT_TRUE(WriteFileBytes(install_ + L"\\Uninstall.lst", list));
 
     // Uninstall, silently, as an administrator's script would.

@@ -3,6 +3,7 @@
 #include "files/file.h"
 #include "files/file_system.h"
 #include "files/paths.h"
+#include "integration/associations.h"
 #include "integration/shortcuts.h"
 #include "localization/strings.h"
 #include "program/messages.h"
@@ -71,6 +72,13 @@ void RunUninstall() {
 
     list.Close();
     RemoveFile(MakePath(folder, ListName));
+    // The "New" menu templates are written by setup itself, so the installer's list may not
+    // name them: they are ours, and would keep the folder from being removed.
+    for (std::wstring_view name : {ZovTemplateName, ZipTemplateName}) {
+        std::wstring path = MakePath(folder, name);
+        ClearFileAttr(path);
+        RemoveFile(path);
+    }
 
     std::wstring browserData = MakePath(GetTempFolder(), L"Tolvik.exe.WebView2");
     if (FileExists(browserData))
