@@ -1,0 +1,254 @@
+#include "integration/shell_extension.h"
+
+#include "files/file_system.h"
+#include "files/paths.h"
+#include "integration/win11_package.h"
+#include "setup/association_groups.h"
+#include "storage/registry.h"
+#include "support/handles.h"
+#include "system/windows_version.h"
+
+#include <shlobj.h>
+
+#include <string>
+
+namespace tolvik {
+
+namespace {
+
+// What one row of the registry layout of an extension writes.
+enum class KeyRoot { Classes, LocalMachine };
+enum class KeyFill { None, Clsid, Handler };             // what "%s" stands for
+enum class ValueName { Default, ThreadingModel, Clsid }; // Clsid: named after the CLSID
+enum class ValueData { ProductName, ModulePath, Apartment, Empty, Clsid, ApprovedText };
+enum class RowWhen { ModuleExists, Always, ClassicMenu };
+
+struct KeyRow {
+    RowWhen when;
+    KeyRoot root;
+    std::wstring_view format;
+    KeyFill fill;
+    ValueName name;
+    ValueData data;
+};
+
+// The registry layout of one extension, in writing order. The COM server rows go into the
+// extension's own registry view; everything else into the default view.
+constexpr KeyRow ExtensionRows[] = {
+    {RowWhen::ModuleExists, KeyRoot::Classes, L"CLSID\\%s", KeyFill::Clsid, ValueName::Default,
+     ValueData::ProductName},
+    {RowWhen::ModuleExists, KeyRoot::Classes, L"CLSID\\%s\\InProcServer32", KeyFill::Clsid,
+     ValueName::Default, ValueData::ModulePath},
+    {RowWhen::ModuleExists, KeyRoot::Classes, L"CLSID\\%s\\InProcServer32", KeyFill::Clsid,
+     ValueName::ThreadingModel, ValueData::Apartment},
+
+    {RowWhen::Always, KeyRoot::Classes, L"Tolvik\\shellex\\PropertySheetHandlers\\%s",
+     KeyFill::Clsid, ValueName::Default, ValueData::Empty},
+    {RowWhen::Always, KeyRoot::Classes, L"Tolvik.ZIP\\shellex\\PropertySheetHandlers\\%s",
+     KeyFill::Clsid, ValueName::Default, ValueData::Empty},
+    {RowWhen::Always, KeyRoot::Classes, L"exefile\\shellex\\PropertySheetHandlers\\%s",
+     KeyFill::Clsid, ValueName::Default, ValueData::Empty},
+    {RowWhen::Always, KeyRoot::Classes, L"Tolvik\\shellex\\DropHandler", KeyFill::None,
+     ValueName::Default, ValueData::Clsid},
+    {RowWhen::Always, KeyRoot::Classes, L"Tolvik.ZIP\\shellex\\DropHandler", KeyFill::None,
+     ValueName::Default, ValueData::Clsid},
+    {RowWhen::Always, KeyRoot::Classes, L"Folder\\shellex\\DragDropHandlers\\%s", KeyFill::Handler,
+     ValueName::Default, ValueData::Clsid},
+    {RowWhen::Always, KeyRoot::Classes, L"Drive\\shellex\\DragDropHandlers\\%s", KeyFill::Handler,
+     ValueName::Default, ValueData::Clsid},
+    {RowWhen::Always, KeyRoot::LocalMachine, ApprovedExtensionsKey, KeyFill::None, ValueName::Clsid,
+     ValueData::ApprovedText},
+
+    {RowWhen::ClassicMenu, KeyRoot::Classes, L"Tolvik\\shellex\\ContextMenuHandlers\\%s",
+     KeyFill::Clsid, ValueName::Default, ValueData::Empty},
+    {RowWhen::ClassicMenu, KeyRoot::Classes, L"Tolvik.ZIP\\shellex\\ContextMenuHandlers\\%s",
+     KeyFill::Clsid, ValueName::Default, ValueData::Empty},
+    {RowWhen::ClassicMenu, KeyRoot::Classes, L"*\\shellex\\ContextMenuHandlers\\%s",
+     KeyFill::Handler, ValueName::Default, ValueData::Clsid},
+    {RowWhen::ClassicMenu, KeyRoot::Classes, L"Folder\\shellex\\ContextMenuHandlers\\%s",
+     KeyFill::Handler, ValueName::Default, ValueData::Clsid},
+    {RowWhen::ClassicMenu, KeyRoot::Classes, L"lnkfile\\shellex\\ContextMenuHandlers\\%s",
+     KeyFill::Handler, ValueName::Default, ValueData::Clsid},
+};
+
+constexpr std::wstring_view ProductName = L"Tolvik";
+constexpr std::wstring_view ThreadingModelName = L"ThreadingModel";
+constexpr std::wstring_view ApartmentModel = L"Apartment";
+constexpr std::wstring_view ApplicationDescriptionName = L"ApplicationDescription";
+constexpr std::wstring_view ApplicationDescription = L"Tolvik";
+
+// The file types that extensions open with: the zip group's own, and one for all others.
+constexpr std::wstring_view ArchiveProgId = L"Tolvik";
+constexpr std::wstring_view ZipProgId = L"Tolvik.ZIP";
+
+// One extension as the rows see it.
+struct Extension {
+    std::wstring_view clsid;
+    std::wstring_view handlerName;
+    std::wstring modulePath;
+};
+
+HKEY RootKey(KeyRoot root) noexcept {
+    return root == KeyRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CLASSES_ROOT;
+}
+
+std::wstring RowKey(const KeyRow& row, const Extension& extension) {
+    std::wstring key(row.format);
+    if (row.fill == KeyFill::None)
+        return key;
+    std::size_t at = key.find(L"%s");
+    if (at != std::wstring::npos)
+        key.replace(at, 2, row.fill == KeyFill::Clsid ? extension.clsid : extension.handlerName);
+    return key;
+}
+
+std::wstring_view RowValueName(const KeyRow& row, const Extension& extension) noexcept {
+    switch (row.name) {
+    case ValueName::ThreadingModel:
+        return ThreadingModelName;
+    case ValueName::Clsid:
+        return extension.clsid;
+    case ValueName::Default:
+        break;
+    }
+    return {};
+}
+
+std::wstring_view RowData(const KeyRow& row, const Extension& extension) noexcept {
+    switch (row.data) {
+    case ValueData::ProductName:
+        return ProductName;
+    case ValueData::ModulePath:
+        return extension.modulePath;
+    case ValueData::Apartment:
+        return ApartmentModel;
+    case ValueData::Clsid:
+        return extension.clsid;
+    case ValueData::ApprovedText:
+        return ApprovedExtensionText;
+    case ValueData::Empty:
+        break;
+    }
+    return {};
+}
+
+void WriteRows(RowWhen when, const Extension& extension) {
+    for (const KeyRow& row : ExtensionRows)
+        if (row.when == when)
+            SetRegString(RootKey(row.root), RowKey(row, extension), RowValueName(row, extension),
+                         RowData(row, extension));
+}
+
+// Deletes the keys of the rows (or, for a row whose value is named after the CLSID, that value),
+// in table order. A key named by two rows in a row is deleted once.
+void DeleteRows(RowWhen when, const Extension& extension) {
+    std::wstring previous;
+    for (const KeyRow& row : ExtensionRows) {
+        if (row.when != when)
+            continue;
+        std::wstring key = RowKey(row, extension);
+        if (row.name == ValueName::Clsid)
+            DeleteRegValue(RootKey(row.root), key, extension.clsid);
+        else if (key != previous)
+            DeleteRegKey(RootKey(row.root), key);
+        previous = std::move(key);
+    }
+}
+
+// The COM server keys, deepest first (a key with sub-keys cannot be deleted).
+void DeleteServerKeys(const Extension& extension) {
+    std::wstring previous;
+    for (auto row = std::rbegin(ExtensionRows); row != std::rend(ExtensionRows); ++row) {
+        if (row->when != RowWhen::ModuleExists)
+            continue;
+        std::wstring key = RowKey(*row, extension);
+        if (key != previous)
+            DeleteRegKey(RootKey(row->root), key);
+        previous = std::move(key);
+    }
+}
+
+// Selects a registry view for the scope; the default view is back afterwards, whatever happens.
+class RegView32Scope {
+  public:
+    explicit RegView32Scope(bool on) noexcept { SetRegView32(on); }
+    RegView32Scope(const RegView32Scope&) = delete;
+    RegView32Scope& operator=(const RegView32Scope&) = delete;
+    ~RegView32Scope() { SetRegView32(false); }
+};
+
+bool ClassicMenuWanted(const SetupOptions& options) {
+    return !IsWindows11() || options.LegacyMenu;
+}
+
+void WriteApplicationRegistration() {
+    SetRegString(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey, RegisteredApplicationName,
+                 CapabilitiesPath);
+    SetRegString(HKEY_LOCAL_MACHINE, CapabilitiesKey, ApplicationDescriptionName,
+                 ApplicationDescription);
+    for (std::size_t group = 0; group < AssociationGroups.size(); ++group) {
+        std::wstring_view progId = group == ZipGroup ? ZipProgId : ArchiveProgId;
+        ForEachExtension(AssociationGroups[group].extensions, [&](std::wstring_view extension) {
+            SetRegString(HKEY_LOCAL_MACHINE, FileAssociationsKey, extension, progId);
+        });
+    }
+}
+
+void RemoveApplicationRegistration() {
+    DeleteRegValue(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey, RegisteredApplicationName);
+    DeleteRegTree(HKEY_LOCAL_MACHINE, L""); // the product key, capabilities included
+}
+
+} // namespace
+
+void RegisterShellExtension(const SetupOptions& options, std::wstring_view moduleFile,
+                            std::wstring_view clsid, std::wstring_view handlerName,
+                            bool is32) noexcept {
+    try {
+        const Extension extension{clsid, handlerName, GetModuleFolderFile(moduleFile)};
+        if (options.ShellExt) {
+            if (FileExists(extension.modulePath)) {
+                RegView32Scope view(is32);
+                WriteRows(RowWhen::ModuleExists, extension);
+            }
+            WriteRows(RowWhen::Always, extension);
+            if (ClassicMenuWanted(options))
+                WriteRows(RowWhen::ClassicMenu, extension);
+            else
+                DeleteRows(RowWhen::ClassicMenu, extension);
+            return;
+        }
+        DeleteServerKeys(extension);
+        {
+            RegView32Scope view(is32);
+            DeleteServerKeys(extension);
+        }
+        DeleteRows(RowWhen::Always, extension);
+        if (!is32 && IsWindows11())
+            ManageWin11Package(false, options.ExtAll);
+        DeleteRows(RowWhen::ClassicMenu, extension);
+    } catch (...) {
+        // Out of memory for a key path: the registration stays as far as it got.
+    }
+}
+
+void RegisterShellIntegration(bool remove, const SetupOptions& options) noexcept {
+    for (const ShellExtensionModule& module : ShellExtensionModules)
+        RegisterShellExtension(options, module.moduleFile, module.clsid, module.handlerName,
+                               module.is32);
+    try {
+        if (GetWindowsVersion() >= ApplicationRegistrationMinVersion) {
+            if (remove)
+                RemoveApplicationRegistration();
+            else
+                WriteApplicationRegistration();
+        } else if (remove) {
+            DeleteRegTree(HKEY_LOCAL_MACHINE, L"");
+        }
+    } catch (...) {
+        // As above.
+    }
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+}
+
+} // namespace tolvik
