@@ -1,5 +1,7 @@
 #include "common/fixtures.h"
 
+#include <sddl.h>
+
 #include <atomic>
 #include <map>
 
@@ -122,6 +124,25 @@ ScratchRegKey::ScratchRegKey(HKEY root, std::wstring path, REGSAM view)
 }
 
 ScratchRegKey::~ScratchRegKey() { DeleteKeyTree(root_, path_, view_); }
+
+ReadOnlyKey::ReadOnlyKey(HKEY root, const std::wstring& path) : root_(root), path_(path) {
+    done_ = SetDacl(L"D:P(A;OICI;KR;;;WD)");
+}
+
+ReadOnlyKey::~ReadOnlyKey() { SetDacl(L"D:P(A;OICI;KA;;;WD)"); }
+
+bool ReadOnlyKey::SetDacl(const wchar_t* sddl) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root_, path_.c_str(), 0, READ_CONTROL | WRITE_DAC, &key) != ERROR_SUCCESS)
+        return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    bool done = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr) &&
+                RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    RegCloseKey(key);
+    return done;
+}
 
 void DeleteKeyTree(HKEY root, const std::wstring& path, REGSAM view) {
     if (path.empty())

@@ -60,6 +60,23 @@ private:
     REGSAM view_;
 };
 
+// Makes an existing key read-only for everyone (as a key the user may not write) and writable
+// again when destroyed, so that it can be removed.
+class ReadOnlyKey {
+public:
+    ReadOnlyKey(HKEY root, const std::wstring& path);
+    ReadOnlyKey(const ReadOnlyKey&) = delete;
+    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
+    ~ReadOnlyKey();
+    bool Done() const { return done_; }
+
+private:
+    bool SetDacl(const wchar_t* sddl);
+    HKEY root_;
+    std::wstring path_;
+    bool done_ = false;
+};
+
 // Registry helpers that bypass the product's registry layer, for checking what it did.
 void DeleteKeyTree(HKEY root, const std::wstring& path, REGSAM view = 0);
 bool KeyExists(HKEY root, const std::wstring& path, REGSAM view = 0);

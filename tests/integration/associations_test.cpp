@@ -863,33 +863,6 @@ TEST_F(ProgIdTest, KeepsAnIconThatIsAlreadySet) {
 
 // Gives a key a DACL that lets everyone read and nobody write; the key is made writable again
 // when the object goes, so that it can be removed.
-class ReadOnlyKey {
-  public:
-    ReadOnlyKey(HKEY root, const std::wstring& path) : root_(root), path_(path) {
-        done_ = SetDacl(L"D:P(A;OICI;KR;;;WD)");
-    }
-    ReadOnlyKey(const ReadOnlyKey&) = delete;
-    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
-    ~ReadOnlyKey() { SetDacl(L"D:P(A;OICI;KA;;;WD)"); }
-    bool Done() const { return done_; }
-
-  private:
-    bool SetDacl(const wchar_t* sddl) {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(root_, path_.c_str(), 0, READ_CONTROL | WRITE_DAC, &key) != ERROR_SUCCESS)
-            return false;
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        bool done = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
-                                                                         &descriptor, nullptr) &&
-                    RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
-        LocalFree(descriptor);
-        RegCloseKey(key);
-        return done;
-    }
-    HKEY root_;
-    std::wstring path_;
-    bool done_ = false;
-};
 
 TEST_F(ProgIdTest, AccessDeniedAtTheFirstWriteWritesNothing) {
     ASSERT_EQ(WriteString(HKCR, L"Tolvik", L"", L"Old description"), ERROR_SUCCESS);

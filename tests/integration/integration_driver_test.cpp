@@ -1,0 +1,84 @@
+// The integration driver: the application path in both views, and the stop when
+// HKEY_LOCAL_MACHINE cannot be written.
+#include "integration/integration.h"
+
+#include "files/paths.h"
+#include "system/windows_version.h"
+
+#include "common/fixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace tolvik;
+using namespace tolvik::test;
+
+namespace {
+
+const std::wstring AppPaths(AppPathsKey.substr(1));
+
+class IntegrationDriver : public testing::Test {
+protected:
+    void TearDown() override { ResetVersionCachesForTests(); }
+    ScratchRegKey appPaths_{HKEY_LOCAL_MACHINE, AppPaths};
+    ScratchRegKey appPaths32_{HKEY_LOCAL_MACHINE, AppPaths, KEY_WOW64_32KEY};
+    ScratchRegKey product_{HKEY_LOCAL_MACHINE, L"Software\\Tolvik"};
+};
+
+TEST_F(IntegrationDriver, BothRegistryViewsHoldTheApplicationPath) {
+    ASSERT_TRUE(RegisterAppPath());
+    const std::wstring program = GetModuleFolderFile(L"Tolvik.exe");
+    std::wstring folder = program;
+    RemoveNameFromPath(folder);
+    for (REGSAM view : {REGSAM{0}, REGSAM{KEY_WOW64_32KEY}}) {
+        std::wstring value;
+        EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, AppPaths, L"", value, view)) << view;
+        EXPECT_EQ(value, program) << view;
+        EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, AppPaths, L"Path", value, view)) << view;
+        EXPECT_EQ(value, folder) << view;
+    }
+    std::wstring exe64;
+    EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Tolvik", L"exe64", exe64));
+    EXPECT_EQ(exe64, program);
+}
+
+TEST_F(IntegrationDriver, WithoutRightsNothingIsRegistered) {
+    ScratchRegKey zov(HKEY_CLASSES_ROOT, L".zov");
+    ScratchRegKey progId(HKEY_CLASSES_ROOT, L"Tolvik");
+    ScratchRegKey clsid(HKEY_CLASSES_ROOT, L"CLSID\\{7C3E91A2-5B05-4F6D-8E21-C09A4D7F3B58}");
+    ScratchRegKey settings(HKEY_CURRENT_USER, L"Software\\Tolvik");
+    ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, AppPaths, L"", L"old"), 0);
+    ReadOnlyKey protection(HKEY_LOCAL_MACHINE, AppPaths);
+    ASSERT_TRUE(protection.Done());
+
+    SetupOptions options;
+    options.Associate[0] = true;
+    options.ShellExt = true;
+    EXPECT_FALSE(ApplyIntegration(options));
+
+    std::wstring value;
+    EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, AppPaths, L"", value));
+    EXPECT_EQ(value, L"old");
+    for (const wchar_t* key : {L".zov", L"Tolvik", L"CLSID\\{7C3E91A2-5B05-4F6D-8E21-C09A4D7F3B58}"})
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key)) << "written after the stop: " << key;
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Tolvik"));
+}
+
+TEST_F(IntegrationDriver, ShellExtensionOffOnWindows11StartsNoPackageInstall) {
+    SetVersionOverrideForTests({10, 0, 22631, std::wstring(L"Microsoft Windows 11 Pro")});
+    ScratchRegKey settings(HKEY_CURRENT_USER, L"Software\\Tolvik");
+    ScratchRegKey progIds[] = {{HKEY_CLASSES_ROOT, L"Tolvik"}, {HKEY_CLASSES_ROOT, L"Tolvik.ZIP"},
+                               {HKEY_CLASSES_ROOT, L"Tolvik.REV"}, {HKEY_CLASSES_ROOT, L".rev"}};
+    std::wstring log = GetModuleFolderFile(L"ZovExtInstaller.log");
+    DeleteFileW(log.c_str());
+
+    SetupOptions options; // shell integration off: the package is only ever removed
+    EXPECT_TRUE(ApplyIntegration(options));
+
+    std::string lines = ReadFileBytes(log);
+    DeleteFileW(log.c_str());
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\RegisteredApplications", L"Tolvik");
+    EXPECT_EQ(lines.find("-install"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("-Uninstall"), std::string::npos) << "removal through the extensions";
+}
+
+} // namespace
