@@ -1,0 +1,54 @@
+// The help viewer: opens the compiled HTML help file "Tolvik.chm" at its contents or at a topic,
+// through the HTML Help control of Windows ("hhctrl.ocx").
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvik {
+
+inline constexpr wchar_t HelpFileName[] = L"Tolvik.chm";
+
+// The topics of the dialogs: pages in the help file's "html" folder.
+inline constexpr wchar_t HelpTopicIntegrationSettings[] = L"HELPIntegrationSettings";
+inline constexpr wchar_t HelpTopicContextItems[] = L"HELPContextItems";
+
+// The help file address of a topic: path + "::/html/" + page + ".htm", the page being the topic up
+// to its last '#', and that '#' and the anchor after it appended.
+std::wstring HelpTopicAddress(std::wstring_view helpFile, std::wstring_view topic);
+
+// Opens the help file beside the executable (or in the language folder) at a topic ("page" or
+// "page#anchor"), or at its contents when the topic is empty. The help window is owned by the
+// desktop and outlives the caller's windows. Returns the help window, or null when none opened;
+// nothing is reported to the user. The help control is loaded on first use and kept. A help file
+// path of MAX_PATH units or more is never handed to the control (it keeps the path in a MAX_PATH
+// buffer) and counts as a failure of the control. When the control fails on a path that the ANSI
+// code page cannot hold, the short form of the path is tried, once per process, and kept for
+// later calls.
+HWND ShowHelp(std::wstring_view topic) noexcept;
+
+#ifdef TOLVIK_TEST_SEAMS
+// Test builds only. One request to open the help: the HtmlHelpW command (HH_DISPLAY_TOPIC 0,
+// HH_DISPLAY_TOC 1), the address, whether it was handed to the control (false: the path was too
+// long for it), and the window that came back.
+struct HelpRequestForTests {
+    UINT command;
+    std::wstring address;
+    bool handedToControl;
+    HWND window;
+};
+// The help file path in use (empty until the first help request found the control).
+std::wstring HelpFilePathForTests();
+// The requests since the process started or the last reset, in order.
+const std::vector<HelpRequestForTests>& HelpRequestsForTests();
+// Replaces the help file path in use (after a first request found the control), keeping the
+// retry already made, if any.
+void SetHelpFilePathForTests(std::wstring path);
+// Forgets the path, the retry and the requests, as at process start; the control stays loaded.
+void ResetHelpForTests();
+#endif
+
+} // namespace tolvik
