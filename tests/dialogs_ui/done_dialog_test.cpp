@@ -1,0 +1,323 @@
+// The completion dialog, run for real (its text, heading, silent mode, F1 and the help button),
+// and the checks that keep its buttons from opening anything but a document beside the program
+// or a web page.
+#include "dialogs_ui/dialog_driver.h"
+
+#include "common/fixtures.h"
+#include "files/paths.h"
+#include "program/options.h"
+#include "program/startup.h"
+#include "resources/dialog_ids.h"
+#include "resources/resource.h"
+#include "setup/dialogs.h"
+#include "setup/done_dialog.h"
+#include "system/help.h"
+#include "system/windows_version.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace tolvik;
+using namespace tolvik::test;
+
+// The current directory, set for the length of a test.
+class CurrentDirScope {
+  public:
+    explicit CurrentDirScope(const std::wstring& path) {
+        EXPECT_TRUE(GetCurrentDir(previous_));
+        EXPECT_TRUE(SetCurrentDir(path));
+    }
+    CurrentDirScope(const CurrentDirScope&) = delete;
+    CurrentDirScope& operator=(const CurrentDirScope&) = delete;
+    ~CurrentDirScope() { SetCurrentDir(previous_); }
+
+  private:
+    std::wstring previous_;
+};
+
+// Silent level, heading font and program icon as a test sets them; restored afterwards.
+class DoneDialogTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        UseProgramResources();
+        ResetVersionCachesForTests();
+        ResetHelpForTests();
+        savedSilent_ = Options().SilentLevel;
+        savedState_ = Program();
+        Program().HeadingFont = font_;
+        Program().ProgramIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    }
+    void TearDown() override {
+        Options().SilentLevel = savedSilent_;
+        Program() = savedState_;
+        ResetVersionCachesForTests();
+        ResetHelpForTests();
+        DeleteObject(font_);
+    }
+
+    int savedSilent_ = 0;
+    ProgramState savedState_;
+    HFONT font_ = CreateFontW(-12, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0,
+                              0, L"MS Shell Dlg");
+};
+
+// What the dialog showed.
+struct DoneShown {
+    std::wstring text;
+    HFONT headingFont = nullptr;
+    HICON icon = nullptr;
+    bool okHasFocus = false;
+};
+
+ModalRun RunDoneDialog(DoneShown& shown) {
+    return RunModal(
+        [] {
+            ShowDoneDialog();
+            return INT_PTR{1};
+        },
+        [&shown](HWND dialog) {
+            shown.text = ItemText(dialog, IDC_INSTINFO);
+            shown.headingFont =
+                reinterpret_cast<HFONT>(SendDlgItemMessageW(dialog, IDC_THANKS, WM_GETFONT, 0, 0));
+            shown.icon = reinterpret_cast<HICON>(SendMessageW(dialog, WM_GETICON, ICON_BIG, 0));
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info))
+                shown.okHasFocus = info.hwndFocus == GetDlgItem(dialog, IDOK);
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+}
+
+// The paragraphs of the information text: the folder line from the current directory (not the
+// program's folder), on Windows 11 the note about associations, then the note about settings.
+TEST_F(DoneDialogTest, InformationTextNamesTheCurrentDirectory) {
+    struct Case {
+        const char* label;
+        bool windows11;
+    };
+    for (const Case& c : {Case{"Windows 10", false}, Case{"Windows 11", true}}) {
+        SCOPED_TRACE(c.label);
+        ResetVersionCachesForTests();
+        if (c.windows11)
+            SetVersionOverrideForTests({10, 0, 22631, L"Microsoft Windows 11 Pro"});
+        TempFolder installation(L"installed in");
+        CurrentDirScope currentDir(installation.Path());
+        std::wstring folder;
+        ASSERT_TRUE(GetCurrentDir(folder));
+
+        DoneShown shown;
+        const ModalRun run = RunDoneDialog(shown);
+
+        ASSERT_TRUE(run.driven);
+        EXPECT_FALSE(run.leftOpen);
+        std::wstring expected = ProgramString(IDS_INSTINFOFOLDER) + L":\r\n" + folder + L"\r\n\r\n";
+        if (c.windows11)
+            expected += ProgramString(IDS_INSTINFOASSOCIATE) + L"\r\n\r\n";
+        expected += ProgramString(IDS_INSTINFOSETTINGS) + L"\r\n\r\n";
+        EXPECT_EQ(shown.text, expected);
+        EXPECT_EQ(DoneInformationText(folder, c.windows11), expected);
+        EXPECT_EQ(shown.headingFont, font_);
+        EXPECT_EQ(shown.icon, Program().ProgramIcon);
+        EXPECT_TRUE(shown.okHasFocus) << "Enter closes the dialog";
+    }
+}
+
+// Silent level 1 closes the dialog before it is ever shown; level 2 waits for the user.
+TEST_F(DoneDialogTest, SilentModeClosesAtOnce) {
+    struct Case {
+        int silentLevel;
+        bool shown;
+    };
+    for (const Case& c : {Case{1, false}, Case{2, true}, Case{0, true}}) {
+        SCOPED_TRACE(c.silentLevel);
+        Options().SilentLevel = c.silentLevel;
+        // Counts the dialog windows of this thread that are asked to show themselves.
+        static int showRequests = 0;
+        showRequests = 0;
+        const HHOOK hook = SetWindowsHookExW(
+            WH_CALLWNDPROC,
+            [](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+                if (code == HC_ACTION && message->message == WM_SHOWWINDOW &&
+                    message->wParam != FALSE) {
+                    wchar_t className[16] = L"";
+                    GetClassNameW(message->hwnd, className, 16);
+                    if (std::wstring_view(className) == L"#32770")
+                        ++showRequests;
+                }
+                return CallNextHookEx(nullptr, code, wParam, lParam);
+            },
+            nullptr, GetCurrentThreadId());
+        ASSERT_NE(hook, nullptr);
+
+        DoneShown shown;
+        const ModalRun run = RunDoneDialog(shown);
+        UnhookWindowsHookEx(hook);
+
+        EXPECT_EQ(run.driven, c.shown);
+        EXPECT_EQ(showRequests > 0, c.shown);
+        EXPECT_FALSE(run.leftOpen);
+    }
+}
+
+// F1 opens nothing in this dialog; its help button opens the help file at its contents.
+TEST_F(DoneDialogTest, HelpButtonOpensTheContentsAndF1Nothing) {
+    std::size_t afterF1 = 99;
+    const ModalRun run = RunModal(
+        [] {
+            ShowDoneDialog();
+            return INT_PTR{1};
+        },
+        [&afterF1](HWND dialog) {
+            HELPINFO info{};
+            info.cbSize = sizeof info;
+            info.iContextType = HELPINFO_WINDOW;
+            info.hItemHandle = GetDlgItem(dialog, IDOK);
+            SendMessageW(dialog, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+            afterF1 = HelpRequestsForTests().size();
+            Click(dialog, IDC_VIEWHELP);
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+    ASSERT_TRUE(run.driven);
+    EXPECT_EQ(afterF1, 0u);
+    const std::vector<HelpRequestForTests>& requests = HelpRequestsForTests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].command, 1u) << "HH_DISPLAY_TOC";
+    EXPECT_EQ(requests[0].address, GetModuleFolderFile(HelpFileName));
+    if (requests[0].window != nullptr)
+        SendMessageW(requests[0].window, WM_CLOSE, 0, 0);
+}
+
+// ASCII as it is, other units as \x escapes, for trace messages.
+std::string Printable(std::wstring_view text) {
+    std::string out;
+    for (const wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%04X", static_cast<unsigned>(c));
+            out += escape;
+        }
+    }
+    return out;
+}
+
+struct NameCase {
+    const wchar_t* name;
+    bool plain; // IsPlainFileName
+    bool news;  // IsNewsFileName
+};
+
+// A translation names the news file; only a document beside the program may come of it.
+TEST(OpenProgramFileChecks, OnlyPlainFileNamesBesideTheProgram) {
+    const NameCase cases[] = {
+        {L"WhatsNew.txt", true, true},
+        {L"WhatsNew_de.TXT", true, true},
+        {L"Neuigkeiten.html", true, true},
+        {L"News.htm", true, true},
+        {L"News.rtf", true, true},
+        {L"News.pdf", true, true},
+        {L"What's new (Deutsch).txt", true, true},
+        {L"\u65b0\u529f\u80fd.txt", true, true},
+        {L"License.txt", true, true},
+        {L"Tolvik.exe", true, false},
+        {L"Uninstall.exe", true, false},
+        {L"News.txt.exe", true, false},
+        {L"News.bat", true, false},
+        {L"News.lnk", true, false},
+        {L"News", true, false},
+        {L".txt", true, false},
+        {L"", false, false},
+        {L"..\\News.txt", false, false},
+        {L"..", false, false},
+        {L"News..txt", false, false},
+        {L"docs\\News.txt", false, false},
+        {L"docs/News.txt", false, false},
+        {L"\\News.txt", false, false},
+        {L"C:\\Windows\\notepad.exe", false, false},
+        {L"C:News.txt", false, false},
+        {L"News.txt:stream", false, false},
+        {L"\\\\server\\share\\News.txt", false, false},
+        {L"\\\\?\\C:\\News.txt", false, false},
+        {L"*.txt", false, false},
+        {L"News?.txt", false, false},
+        {L"News.txt.", false, false},
+        {L"News.txt ", false, false},
+        {L"News\".txt", false, false},
+        {L"News<1>.txt", false, false},
+        {L"News|more.txt", false, false},
+        {L"News\t.txt", false, false},
+        {L"News\r\n.txt", false, false},
+    };
+    for (const NameCase& c : cases) {
+        const std::wstring name = c.name;
+        SCOPED_TRACE(Printable(name));
+        EXPECT_EQ(IsPlainFileName(name), c.plain);
+        EXPECT_EQ(IsNewsFileName(name), c.news);
+    }
+    // A null inside the name does not hide what follows it.
+    EXPECT_FALSE(IsPlainFileName(std::wstring_view(L"a\0\\b.txt", 8)));
+}
+
+struct AddressCase {
+    const wchar_t* address;
+    bool web;
+};
+
+TEST(OpenProgramFileChecks, OnlyHttpAndHttpsAddresses) {
+    const AddressCase cases[] = {
+        {L"https://www.tolvik.example/", true},
+        {L"http://www.tolvik.example/", true},
+        {L"HTTPS://WWW.TOLVIK.EXAMPLE/de/", true},
+        {L"HtTp://tolvik.example/news?lang=de&x=1#top", true},
+        {L"https://tolvik.example:8443/", true},
+        {L"https://", false},
+        {L"https:///path", false},
+        {L"http:/tolvik.example/", false},
+        {L"https:tolvik.example", false},
+        {L"ftp://tolvik.example/", false},
+        {L"file:///C:/Windows/System32/calc.exe", false},
+        {L"file://server/share/setup.exe", false},
+        {L"C:\\Windows\\System32\\calc.exe", false},
+        {L"calc.exe", false},
+        {L"\\\\server\\share\\x.exe", false},
+        {L"javascript:alert(1)", false},
+        {L"mailto:info@tolvik.example", false},
+        {L"ms-settings:defaultapps", false},
+        {L"shell:startup", false},
+        {L" https://tolvik.example/", false},
+        {L"https://tolvik.example/ x.exe", false},
+        {L"https://tolvik.example/\"x", false},
+        {L"https://tolvik.example/\r\nx", false},
+        {L"httpsx://tolvik.example/", false},
+        {L"", false},
+    };
+    for (const AddressCase& c : cases) {
+        const std::wstring address = c.address;
+        SCOPED_TRACE(Printable(address));
+        EXPECT_EQ(IsWebAddress(address), c.web);
+    }
+}
+
+// Refused names and addresses are never handed to Windows; a plain name of a missing file is
+// handed over and reported as not opened. Nothing here opens a window.
+TEST(OpenProgramFileChecks, RefusedOrMissingFilesReportFailure) {
+    UseProgramResources();
+    for (const wchar_t* name :
+         {L"..\\License.txt", L"C:\\Windows\\notepad.exe", L"*.exe", L"", L"NoSuchFile.txt"}) {
+        SCOPED_TRACE(Printable(name));
+        EXPECT_FALSE(OpenProgramFile(name, false));
+        EXPECT_FALSE(OpenProgramFile(name, true));
+    }
+    EXPECT_FALSE(OpenWebAddress(L"file:///C:/Windows/notepad.exe"));
+    EXPECT_FALSE(OpenWebAddress(L"C:\\Windows\\notepad.exe"));
+}
+
+} // namespace
