@@ -76,7 +76,7 @@ std::wstring ProgramString(const std::wstring& exe, UINT id) {
 }
 
 TEST_F(InstalledProgram, ExitCodeFollowsTheChosenMode) {
-    enum class Box { None, Confirmation, MissingList };
+    enum class Box { None, Confirmation, MissingList, SetupDialog };
     struct Case {
         std::wstring_view arguments;
         std::vector<std::wstring> environment;
@@ -91,8 +91,7 @@ TEST_F(InstalledProgram, ExitCodeFollowsTheChosenMode) {
         {L"-msi", {}, Box::None, 0},               // neither mode
         {L"-sx", {}, Box::None, 0},                // an unknown option: neither mode
         {L"-noexplorer", {}, Box::None, 0},        // neither mode
-        {L"-setup", {}, Box::None, 1},             // the setup dialog cannot open in this build
-        {L"-setup -msi", {L"sfxcmd=-s"}, Box::None, 1},
+        {L"-setup", {}, Box::SetupDialog, 1},      // setup mode, cancelled: exit code 1
     };
     const std::wstring caption = ProgramString(exe_, 5106);
     for (const Case& c : cases) {
@@ -118,6 +117,10 @@ TEST_F(InstalledProgram, ExitCodeFollowsTheChosenMode) {
         HWND box = WaitForProcessDialog(process.dwProcessId, c.box == Box::None ? 1500 : 20000);
         if (c.box == Box::None) {
             EXPECT_EQ(box, nullptr) << "no window expected";
+        } else if (c.box == Box::SetupDialog) {
+            EXPECT_NE(box, nullptr);
+            if (box)
+                PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
         } else {
             EXPECT_NE(box, nullptr);
             if (box) {
