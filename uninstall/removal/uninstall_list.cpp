@@ -33,6 +33,13 @@ struct ListEntry {
     bool knownFolder = false; // a folder that was not empty yet
 };
 
+// Removes a folder; a folder that still has contents is not tried again in its long form,
+// which would fail the same way.
+bool RemoveFolderIfEmpty(const std::wstring& path) {
+    return RemoveDirectoryW(path.c_str()) ||
+           (GetLastError() != ERROR_DIR_NOT_EMPTY && RemoveFolder(path));
+}
+
 // Renames a file in use out of the way and schedules it for deletion at the next restart.
 void ScheduleForRestart(const std::wstring& path, bool& renamed) {
     constexpr int MaxTries = 1000;
@@ -155,8 +162,7 @@ DeletionOutcome RunDeletionPasses(const std::wstring& folder,
             if (e.knownFolder) {
                 // Its attributes were cleared in an earlier pass; only its contents can have
                 // changed since.
-                if (RemoveDirectoryW(e.path.c_str()) ||
-                    (GetLastError() != ERROR_DIR_NOT_EMPTY && RemoveFolder(e.path))) {
+                if (RemoveFolderIfEmpty(e.path)) {
                     ++count;
                     e.gone = true;
                 }
@@ -172,7 +178,7 @@ DeletionOutcome RunDeletionPasses(const std::wstring& folder,
             ClearFileAttr(e.path);
             bool exists = attributes != INVALID_FILE_ATTRIBUTES;
             if (exists && IsDirAttr(attributes)) {
-                if (RemoveFolder(e.path)) {
+                if (RemoveFolderIfEmpty(e.path)) {
                     ++count;
                     e.gone = true;
                 } else {
