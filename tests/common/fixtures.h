@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -91,6 +92,87 @@ LSTATUS WriteValue(HKEY root, const std::wstring& path, const std::wstring& name
                    const void* data, DWORD size, REGSAM view = 0);
 LSTATUS WriteString(HKEY root, const std::wstring& path, const std::wstring& name,
                     std::wstring_view text, REGSAM view = 0);
+
+// A registry tree with its values, as it was before a test.
+struct RegTreeSnapshot {
+    bool exists = false;
+    std::vector<std::pair<std::wstring, std::pair<DWORD, std::vector<BYTE>>>> values;
+    std::vector<std::pair<std::wstring, RegTreeSnapshot>> children;
+};
+
+inline RegTreeSnapshot TakeSnapshot(HKEY root, const std::wstring& path, REGSAM view) {
+    RegTreeSnapshot snapshot;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+        return snapshot;
+    snapshot.exists = true;
+    DWORD nameMax = 0, valueNameMax = 0, dataMax = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &nameMax, nullptr, nullptr,
+                     &valueNameMax, &dataMax, nullptr, nullptr);
+    std::wstring name(std::max(nameMax, valueNameMax) + 1, L'\0');
+    std::vector<BYTE> data(dataMax + 1);
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD size = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        if (RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type, data.data(), &size) !=
+            ERROR_SUCCESS)
+            break;
+        snapshot.values.push_back({std::wstring(name.data(), nameLength),
+                                   {type, std::vector<BYTE>(data.begin(), data.begin() + size)}});
+    }
+    std::vector<std::wstring> childNames;
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        if (RegEnumKeyExW(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        childNames.emplace_back(name.data(), nameLength);
+    }
+    RegCloseKey(key);
+    for (const std::wstring& child : childNames)
+        snapshot.children.emplace_back(child, TakeSnapshot(root, path + L"\\" + child, view));
+    return snapshot;
+}
+
+inline void RestoreSnapshot(HKEY root, const std::wstring& path, const RegTreeSnapshot& snapshot,
+                            REGSAM view) {
+    if (!snapshot.exists)
+        return;
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    for (const auto& [name, value] : snapshot.values)
+        RegSetValueExW(key, name.c_str(), 0, value.first, value.second.data(),
+                       static_cast<DWORD>(value.second.size()));
+    RegCloseKey(key);
+    for (const auto& [child, tree] : snapshot.children)
+        RestoreSnapshot(root, path + L"\\" + child, tree, view);
+}
+
+// A key removed for the test (so it starts from nothing) and put back as it was afterwards: the
+// Wine prefix holds some of the keys setup writes (HKCR\.zip and others).
+class RestoredRegKey {
+public:
+    RestoredRegKey(HKEY root, std::wstring path, REGSAM view = 0)
+        : root_(root), path_(std::move(path)), view_(view),
+          saved_(TakeSnapshot(root_, path_, view_)) {
+        DeleteKeyTree(root_, path_, view_);
+    }
+    RestoredRegKey(const RestoredRegKey&) = delete;
+    RestoredRegKey& operator=(const RestoredRegKey&) = delete;
+    ~RestoredRegKey() {
+        DeleteKeyTree(root_, path_, view_);
+        RestoreSnapshot(root_, path_, saved_, view_);
+    }
+
+private:
+    HKEY root_;
+    std::wstring path_;
+    REGSAM view_;
+    RegTreeSnapshot saved_;
+};
 
 // Result of running a process.
 struct ProcessResult {
