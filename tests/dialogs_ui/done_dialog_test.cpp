@@ -321,3 +321,17 @@ TEST(OpenProgramFileChecks, RefusedOrMissingFilesReportFailure) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DoneInformation, FolderReadsLeftToRightInARightToLeftLanguage) {
+    const std::wstring folder = L"C:\\Program Files\\Tolvik";
+    tolvik::SetRightToLeft(true);
+    std::wstring rtl = tolvik::DoneInformationText(folder, false);
+    tolvik::SetRightToLeft(false);
+    std::wstring ltr = tolvik::DoneInformationText(folder, false);
+    EXPECT_NE(rtl.find(L"\x202A" + folder + L"\x202C"), std::wstring::npos);
+    EXPECT_NE(ltr.find(L":\r\n" + folder + L"\r\n"), std::wstring::npos) << "unchanged otherwise";
+}
+
+} // namespace

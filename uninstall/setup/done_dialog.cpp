@@ -135,7 +135,15 @@ INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 std::wstring DoneInformationText(std::wstring_view folder, bool windows11) {
     std::wstring text = LookupString(IDS_INSTINFOFOLDER);
     text += L":\r\n";
-    text += folder;
+    if (IsRightToLeft()) {
+        // A path reads left to right even in a right-to-left text: embed it as such, or its
+        // parts are shown in reverse order.
+        text += L'\x202A';
+        text += folder;
+        text += L'\x202C';
+    } else {
+        text += folder;
+    }
     text += ParagraphEnd;
     if (windows11) {
         text += LookupString(IDS_INSTINFOASSOCIATE);
