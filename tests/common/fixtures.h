@@ -44,6 +44,29 @@ bool WriteFileText(const std::wstring& path, std::wstring_view utf16);
 std::string ReadFileBytes(const std::wstring& path);
 bool PathExists(const std::wstring& path);
 
+// Moves a file away (to its name + ".away") for the scope and back afterwards; a copy left away
+// by a run that was cut short is put back first.
+class MovedAway {
+public:
+    explicit MovedAway(std::wstring path) : path_(std::move(path)), away_(path_ + L".away") {
+        if (GetFileAttributesW(away_.c_str()) != INVALID_FILE_ATTRIBUTES)
+            MoveFileExW(away_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+        moved_ = MoveFileExW(path_.c_str(), away_.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    }
+    MovedAway(const MovedAway&) = delete;
+    MovedAway& operator=(const MovedAway&) = delete;
+    ~MovedAway() {
+        if (moved_)
+            MoveFileExW(away_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    bool Moved() const { return moved_; }
+
+private:
+    std::wstring path_;
+    std::wstring away_;
+    bool moved_ = false;
+};
+
 // A registry key that is deleted with its whole tree when the object is destroyed (and also
 // before use, so a leftover from an aborted run cannot leak in). view is 0 or KEY_WOW64_32KEY.
 class ScratchRegKey {

@@ -42,28 +42,6 @@ class ScratchFile {
     std::wstring path_;
 };
 
-// Moves a component of the installation folder away for the scope, and back afterwards.
-class MovedAway {
-  public:
-    explicit MovedAway(std::wstring path) : path_(std::move(path)), away_(path_ + L".away") {
-        // A run that was cut short left the component away: put it back first.
-        if (GetFileAttributesW(away_.c_str()) != INVALID_FILE_ATTRIBUTES)
-            MoveFileExW(away_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
-        moved_ = MoveFileExW(path_.c_str(), away_.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-    }
-    MovedAway(const MovedAway&) = delete;
-    MovedAway& operator=(const MovedAway&) = delete;
-    ~MovedAway() {
-        if (moved_)
-            MoveFileExW(away_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
-    }
-    bool Moved() const { return moved_; }
-
-  private:
-    std::wstring path_;
-    std::wstring away_;
-    bool moved_ = false;
-};
 
 // The installer processes this test program started and that still run. Ending the scope ends
 // them, so that a stand-in told to wait a minute does not outlive the case that started it.
