@@ -11,15 +11,6 @@
 
 namespace tolvik::test {
 
-// The 32-bit view for the scope; switched off again at its end, also when a check fails.
-class RegView32Scope {
-  public:
-    RegView32Scope() { SetRegView32(true); }
-    RegView32Scope(const RegView32Scope&) = delete;
-    RegView32Scope& operator=(const RegView32Scope&) = delete;
-    ~RegView32Scope() { SetRegView32(false); }
-};
-
 // Creates the key and the keys above it, directly; true on success.
 inline bool MakeKey(HKEY root, const std::wstring& path, REGSAM view = 0) {
     HKEY key = nullptr;

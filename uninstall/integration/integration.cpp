@@ -11,18 +11,6 @@
 
 namespace tolvik {
 
-namespace {
-
-// Restores the default registry view however the scope ends.
-struct RegView32Scope {
-    RegView32Scope() { SetRegView32(true); }
-    ~RegView32Scope() { SetRegView32(false); }
-    RegView32Scope(const RegView32Scope&) = delete;
-    RegView32Scope& operator=(const RegView32Scope&) = delete;
-};
-
-} // namespace
-
 bool RegisterAppPath() {
     const std::wstring program = GetModuleFolderFile(L"Tolvik.exe");
     std::wstring folder = program;

@@ -168,15 +168,6 @@ void DeleteServerKeys(const Extension& extension) {
     }
 }
 
-// Selects a registry view for the scope; the default view is back afterwards, whatever happens.
-class RegView32Scope {
-  public:
-    explicit RegView32Scope(bool on) noexcept { SetRegView32(on); }
-    RegView32Scope(const RegView32Scope&) = delete;
-    RegView32Scope& operator=(const RegView32Scope&) = delete;
-    ~RegView32Scope() { SetRegView32(false); }
-};
-
 bool ClassicMenuWanted(const SetupOptions& options) {
     return !IsWindows11() || options.LegacyMenu;
 }

@@ -30,9 +30,8 @@ void RemoveRegistration() {
     DeleteRegKey(HKEY_LOCAL_MACHINE, AppPathsKey);
     // Setup writes the application path into the 32-bit view as well: remove that one too, or
     // it would point at a deleted program.
-    SetRegView32(true);
+    RegView32Scope view32;
     DeleteRegKey(HKEY_LOCAL_MACHINE, AppPathsKey);
-    SetRegView32(false);
 }
 
 } // namespace tolvik

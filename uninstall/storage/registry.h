@@ -106,6 +106,16 @@ void DeleteRegTree(HKEY root, std::wstring_view keyPath) noexcept;
 // Switches the 32-bit registry view on or off for the whole process.
 void SetRegView32(bool on) noexcept;
 
+// Selects the 32-bit view (when on) for the scope; the default view is back afterwards, however
+// the scope ends.
+class RegView32Scope {
+public:
+    explicit RegView32Scope(bool on = true) noexcept { SetRegView32(on); }
+    RegView32Scope(const RegView32Scope&) = delete;
+    RegView32Scope& operator=(const RegView32Scope&) = delete;
+    ~RegView32Scope() { SetRegView32(false); }
+};
+
 // The settings store's Integration flag: false only when a settings file switches the shell
 // integration off.
 [[nodiscard]] bool IntegrationAllowed() noexcept;
