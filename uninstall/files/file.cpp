@@ -196,7 +196,21 @@ bool File::Write(const void* data, std::size_t count) {
         return false;
     }
     DWORD written = 0;
-    return WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr) != FALSE;
+    if (!WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr))
+        return false;
+    if (written != count) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
+    return true;
+}
+
+bool File::Flush() {
+    if (!IsOpened()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return FlushFileBuffers(handle_) != FALSE;
 }
 
 void File::Seek(std::int64_t offset, DWORD method) {

@@ -44,8 +44,10 @@ public:
 
     // True when the file was created (an existing one is truncated).
     bool Create(const std::wstring& name, unsigned mode);
-    // True when Windows wrote the data; a count of 0 is true without a call.
+    // True when Windows wrote all of the data; a count of 0 is true without a call.
     bool Write(const void* data, std::size_t count);
+    // True when Windows wrote the file's buffered data to the disk.
+    bool Flush();
     void DisableErrorReports();
 
     const std::wstring& Name() const { return name_; }

@@ -142,6 +142,25 @@ bool RemoveFolder(const std::wstring& path) {
     return WithLongRetry(path, [](const wchar_t* p) { return RemoveDirectoryW(p) != FALSE; });
 }
 
+bool ReplaceWithFile(const std::wstring& source, const std::wstring& target) {
+    constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (!NeedsLongFormOnly(source) && !NeedsLongFormOnly(target) &&
+        MoveFileExW(source.c_str(), target.c_str(), flags))
+        return true;
+    std::wstring longSource = source;
+    std::wstring longTarget = target;
+    DWORD error = GetLastError();
+    if (!source.starts_with(L"\\\\?\\") && !MakeLongPath(source, longSource)) {
+        SetLastError(error);
+        return false;
+    }
+    if (!target.starts_with(L"\\\\?\\") && !MakeLongPath(target, longTarget)) {
+        SetLastError(error);
+        return false;
+    }
+    return MoveFileExW(longSource.c_str(), longTarget.c_str(), flags) != FALSE;
+}
+
 int CreateFolder(const std::wstring& path) {
     bool plain = !NeedsLongFormOnly(path);
     if (plain && CreateDirectoryW(path.c_str(), nullptr))

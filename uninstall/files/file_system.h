@@ -36,6 +36,11 @@ bool RemoveFile(const std::wstring& path);
 // RemoveDirectoryW. True on success; the folder must be empty.
 bool RemoveFolder(const std::wstring& path);
 
+// Moves a file onto target, replacing an existing file there in one step, and returns when the
+// move is on disk (MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). Both
+// names take the long form in the retry. True on success; on failure both files are as before.
+bool ReplaceWithFile(const std::wstring& source, const std::wstring& target);
+
 // Results of CreateFolder.
 constexpr int kCreateFolderOk = 0;
 constexpr int kCreateFolderFailed = 1;   // also: the path exists already

@@ -2,54 +2,128 @@
 //
 // The registry layer (storage/registry.h) offers every operation on a value or key to the store
 // before it touches the registry. Each question below returns true when the store has answered
-// it; the registry must then be left alone. Until a settings file is in use the store answers
-// nothing and its Integration flag reads true, so every operation reaches the registry.
+// it; the registry must then be left alone.
 //
-// Roots are HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT; key paths are given as
-// the caller of the registry layer wrote them (relative to the product key unless they begin
-// with a backslash). An empty value name names the key's default value.
+// When a settings file lies beside the executable (or, failing that, in the per-user data
+// folder), the operations on the product's own keys (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, a
+// key path relative to the product key) are answered from the file's entries. All others go to
+// the registry, unless the file's switch Global\Integration is 0: then they are answered by doing
+// nothing. Without a settings file the store answers nothing and its Integration flag reads true.
+//
+// Roots are HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, or null for the switches of
+// the key "Global"; key paths are given as the caller of the registry layer wrote them. An empty
+// value name names the key's default value.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvik {
+
+inline constexpr std::wstring_view SettingsFileName = L"Tolvik.ini";
+
+enum class EntryType { EntryNumber = 0, EntryString = 1, EntryBinary = 2 };
+
+// One line of the settings file: the name before the first "=" and the value as it stands after
+// the type marker.
+struct SettingsEntry {
+    std::wstring name;
+    std::wstring value;
+    EntryType type = EntryType::EntryNumber;
+};
+
+// The entry a line gives; false for a line that is not an entry (it must begin with an ASCII
+// letter and contain "=").
+[[nodiscard]] bool ParseSettingsLine(std::wstring_view line, SettingsEntry& entry);
+
+// The line an entry is written as, without its line break.
+std::wstring FormatSettingsLine(const SettingsEntry& entry);
+
+// The entry name of value name under keyPath: "HKCU\" or "HKLM\" (nothing for a null root), the
+// key path, then "\" and the value name unless the left part is empty or already ends in "\".
+std::wstring SettingsEntryName(HKEY root, std::wstring_view keyPath, std::wstring_view name);
+
+// A value read as a number: an optional "-", then decimal digits up to the first other
+// character (none: 0), wrapping like the 64-bit arithmetic it is; the caller keeps the low 32
+// bits, so "-1" reads as 4294967295.
+std::int64_t ReadSettingsNumber(std::wstring_view value) noexcept;
+
+// The whole file as written: the byte-order mark, then every entry's line with CR LF, the
+// entries sorted by name (UTF-16 code units compared as unsigned numbers, a prefix first, equal
+// names in list order).
+std::wstring FormatSettingsFile(const std::vector<SettingsEntry>& entries);
 
 class SettingsStore {
   public:
     SettingsStore() noexcept = default;
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
+    // Saves (when a file is active and saving is on), then clears.
+    ~SettingsStore();
 
     [[nodiscard]] bool SetString(HKEY root, std::wstring_view keyPath, std::wstring_view name,
                                  std::wstring_view text) noexcept;
     [[nodiscard]] bool SetNumber(HKEY root, std::wstring_view keyPath, std::wstring_view name,
                                  DWORD value) noexcept;
     // On an answer the buffer holds the stored text or the default, cut to buffer.size() - 1
-    // characters and terminated. Without an answer the buffer is untouched.
+    // characters and terminated (an empty buffer gets nothing). Without an answer the buffer is
+    // untouched.
     [[nodiscard]] bool GetStringBuf(HKEY root, std::wstring_view keyPath, std::wstring_view name,
                                     std::span<wchar_t> buffer,
                                     std::wstring_view defaultText) noexcept;
-    // On an answer value holds the stored number or defaultValue; otherwise it is untouched.
+    // On an answer value holds the stored number (its low 32 bits) or defaultValue; otherwise it
+    // is untouched.
     [[nodiscard]] bool GetNumber(HKEY root, std::wstring_view keyPath, std::wstring_view name,
                                  DWORD defaultValue, DWORD& value) noexcept;
     // On an answer length holds the stored text's length + 1, or 0 when there is no entry.
     [[nodiscard]] bool GetStringLength(HKEY root, std::wstring_view keyPath, std::wstring_view name,
                                        std::size_t& length) noexcept;
-    // With a value name: that value; with an empty one: the key with all its sub-keys.
+    // With a value name: every entry of that exact name; with an empty one: the key with all its
+    // sub-keys.
     [[nodiscard]] bool DeleteValues(HKEY root, std::wstring_view keyPath,
                                     std::wstring_view name) noexcept;
     // Asked only about HKEY_CLASSES_ROOT keys; on an answer exists holds false.
     [[nodiscard]] bool HasKey(HKEY root, std::wstring_view keyPath, bool& exists) noexcept;
 
-    // False only when a settings file switches the shell integration off.
-    [[nodiscard]] bool Integration() const noexcept;
-
-    // Writes the settings file now; true when it was written.
+    // Locates and reads the settings file, once per process (until Clear).
+    void Load() noexcept;
+    // Writes the settings file now; true when it was written. The new contents go to a file of
+    // their own in the same folder that then replaces the settings file in one step, so a
+    // failure at any point leaves the previous file as it was.
     bool Save() noexcept;
+    // Drops all entries; the store is inactive and loads again on the next question. The
+    // Integration flag keeps its value.
+    void Clear() noexcept;
+
+    // False only when a settings file switches the shell integration off. Does not load.
+    [[nodiscard]] bool Integration() const noexcept { return integration_; }
+    // The file's Global\AppData switch (the archiver's; this program only keeps it).
+    [[nodiscard]] bool AppData() const noexcept { return appData_; }
+    // A settings file was found and read.
+    [[nodiscard]] bool Active() const noexcept { return active_; }
+    [[nodiscard]] const std::wstring& Path() const noexcept { return path_; }
+    [[nodiscard]] const std::vector<SettingsEntry>& Entries() const noexcept { return entries_; }
+
+  private:
+    // Loads, then tells whether the operation is the store's own (true) and not an outside one.
+    bool Accepts(HKEY root, std::wstring_view keyPath) noexcept;
+    const SettingsEntry* Find(const std::wstring& name) const noexcept;
+    void Put(std::wstring name, std::wstring value, EntryType type);
+    void ReadSwitches();
+
+    std::wstring path_;
+    std::vector<SettingsEntry> entries_; // file order, new entries appended
+    bool active_ = false;
+    bool loadTried_ = false;
+    bool appData_ = true;
+    bool integration_ = true;
+    bool saveSettings_ = true;
 };
 
 // The process's one store, created on first use.
