@@ -1,0 +1,346 @@
+// The settings store with a real settings file: where it is found, how the registry layer's
+// operations are answered from it, the three switches, and how the file is written back.
+#include "storage/registry.h"
+#include "storage/settings_store.h"
+
+#include "settings/settings_file_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace tolvik;
+using namespace tolvik::test;
+
+namespace {
+
+const std::wstring ProductKey = L"Software\\Tolvik";
+const std::wstring Switches =
+    L"Global\\AppData=1\r\nGlobal\\Integration=1\r\nGlobal\\SaveSettings=1\r\n";
+const std::wstring AppPaths =
+    L"\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tolvik.exe";
+
+// Every test starts with neither the product's keys nor a settings file, and leaves none.
+class PortableStore : public ::testing::Test {
+  protected:
+    ScratchRegKey user_{HKEY_CURRENT_USER, ProductKey};
+    ScratchRegKey machine_{HKEY_LOCAL_MACHINE, ProductKey};
+    SettingsFileBeside file_;
+};
+
+TEST_F(PortableStore, ProductKeysLiveInTheFileAndNeverReachTheRegistry) {
+    file_.WriteText(L"; settings\r\n");
+    EXPECT_EQ(SetRegString(HKEY_CURRENT_USER, L"Setup\\MenuItems", L"AlwaysArc", L"*.iso"), 0u);
+    EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 1), 0u);
+    EXPECT_EQ(SetRegString(HKEY_LOCAL_MACHINE, L"", L"exe64", L"C:\\T\\Tolvik.exe"), 0u);
+    EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 0), 0u); // replaces
+
+    std::wstring text;
+    EXPECT_TRUE(GetRegString(HKEY_CURRENT_USER, L"Setup\\MenuItems", L"AlwaysArc", text, L"x"));
+    EXPECT_EQ(text, L"*.iso");
+    EXPECT_EQ(GetRegStringLength(HKEY_CURRENT_USER, L"Setup\\MenuItems", L"AlwaysArc"), 6u);
+    EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), 0u);
+    // A missing entry: the default, and still no registry access.
+    EXPECT_TRUE(GetRegString(HKEY_CURRENT_USER, L"Setup", L"Missing", text, L"fallback"));
+    EXPECT_EQ(text, L"fallback");
+    EXPECT_EQ(GetRegStringLength(HKEY_CURRENT_USER, L"Setup", L"Missing"), 0u);
+    EXPECT_EQ(GetRegNumber(L"Setup", L"Missing", 7), 7u);
+    // A small buffer gets as much as fits, terminated.
+    wchar_t small[4] = {L'#', L'#', L'#', L'#'};
+    EXPECT_TRUE(GetRegStringBuf(HKEY_CURRENT_USER, L"Setup\\MenuItems", L"AlwaysArc", small, L""));
+    EXPECT_EQ(std::wstring(small), L"*.i");
+
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductKey));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ProductKey));
+    ASSERT_TRUE(SaveSettingsStore());
+    EXPECT_EQ(file_.Text(), L"Global\\AppData=1\r\n"
+                            L"Global\\Integration=1\r\n"
+                            L"Global\\SaveSettings=1\r\n"
+                            L"HKCU\\Setup\\MenuItems\\AlwaysArc=\"*.iso\"\r\n"
+                            L"HKCU\\Setup\\ShellExt=0\r\n"
+                            L"HKLM\\exe64=\"C:\\T\\Tolvik.exe\"\r\n");
+}
+
+TEST_F(PortableStore, OtherKeysStillReachTheRegistryWhileIntegrationIsOn) {
+    file_.WriteText(L"Global\\Integration=1\r\n");
+    ScratchRegKey outside(HKEY_CURRENT_USER, L"Software\\TolvikPortableOutside");
+    EXPECT_EQ(SetRegString(HKEY_CURRENT_USER, L"\\Software\\TolvikPortableOutside", L"v", L"x"),
+              0u);
+    std::wstring text;
+    EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, outside.Path(), L"v", text));
+    EXPECT_EQ(text, L"x");
+    EXPECT_TRUE(ClassKeyExists(L"CLSID"));
+    EXPECT_TRUE(IntegrationAllowed());
+    ASSERT_TRUE(SaveSettingsStore());
+    EXPECT_EQ(file_.Text(), Switches);
+}
+
+TEST_F(PortableStore, IntegrationOffLeavesEverythingOutsideTheFileAlone) {
+    file_.WriteText(L"Global\\Integration=0\r\n");
+    EXPECT_TRUE(IntegrationAllowed()); // asking does not load the file
+
+    RestoredRegKey appPaths(HKEY_LOCAL_MACHINE, AppPaths.substr(1));
+    DeleteKeyTree(HKEY_LOCAL_MACHINE, AppPaths.substr(1));
+    EXPECT_EQ(SetRegString(HKEY_LOCAL_MACHINE, AppPaths, L"", L"C:\\T\\Tolvik.exe"), 0u);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, AppPaths.substr(1)));
+    EXPECT_FALSE(IntegrationAllowed());
+    EXPECT_FALSE(ClassKeyExists(L"CLSID")); // exists, but the store says no
+
+    // Reads give the default, deletions delete nothing.
+    ScratchRegKey outside(HKEY_CURRENT_USER, L"Software\\TolvikPortableOutside");
+    ASSERT_EQ(WriteString(HKEY_CURRENT_USER, outside.Path(), L"v", L"kept"), ERROR_SUCCESS);
+    std::wstring text;
+    EXPECT_TRUE(GetRegString(HKEY_CURRENT_USER, L"\\Software\\TolvikPortableOutside", L"v", text,
+                             L"default"));
+    EXPECT_EQ(text, L"default");
+    EXPECT_EQ(GetRegNumber(L"\\Software\\TolvikPortableOutside", L"v", 3), 3u);
+    DeleteRegValue(HKEY_CURRENT_USER, L"\\Software\\TolvikPortableOutside", L"v");
+    DeleteRegTree(HKEY_CURRENT_USER, L"\\Software\\TolvikPortableOutside");
+    DeleteRegKey(HKEY_CURRENT_USER, L"\\Software\\TolvikPortableOutside");
+    EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, outside.Path(), L"v", text));
+    EXPECT_EQ(text, L"kept");
+
+    // The product's own settings still go into the file.
+    EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 1), 0u);
+    ASSERT_TRUE(SaveSettingsStore());
+    EXPECT_EQ(file_.Text(), L"Global\\AppData=1\r\n"
+                            L"Global\\Integration=0\r\n"
+                            L"Global\\SaveSettings=1\r\n"
+                            L"HKCU\\Setup\\ShellExt=1\r\n");
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductKey));
+}
+
+TEST_F(PortableStore, SaveSettingsOffChangesOnlyTheMemory) {
+    const std::string original =
+        Utf16File(L"Global\\SaveSettings=0\r\nHKCU\\Setup\\ShellExt=1\r\n");
+    file_.Write(original);
+    EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), 1u);
+    EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 0), 0u);
+    EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), 0u);
+    DeleteRegTree(HKEY_CURRENT_USER, L"");
+    EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), 7u);
+    EXPECT_FALSE(SaveSettingsStore());
+    {
+        SettingsStore another; // what happens at the end of the program
+        EXPECT_TRUE(another.SetNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 5));
+    }
+    EXPECT_EQ(file_.Bytes(), original);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductKey));
+}
+
+TEST_F(PortableStore, TheEndOfTheProgramSavesTheFile) {
+    file_.WriteText(L"HKCU\\Setup\\ShellExt=1\r\n");
+    {
+        SettingsStore store;
+        EXPECT_TRUE(store.SetNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 0));
+        EXPECT_TRUE(store.Active());
+    }
+    EXPECT_EQ(file_.Text(), Switches + L"HKCU\\Setup\\ShellExt=0\r\n");
+}
+
+TEST_F(PortableStore, ACommentOnlyFileBecomesTheThreeSwitchLines) {
+    file_.Write("; Tolvik settings\r\n[Global]\r\n  Indented=1\r\n\r\n");
+    EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), 7u);
+    EXPECT_TRUE(GetSettingsStore().Active());
+    ASSERT_TRUE(SaveSettingsStore());
+    EXPECT_EQ(file_.Bytes(), Utf16File(Switches));
+    EXPECT_EQ(LeftoversBeside(file_.Path()), 0);
+}
+
+TEST_F(PortableStore, SwitchesReadAsZeroOrOne) {
+    const struct {
+        const char* line;
+        const wchar_t* integration;
+    } cases[] = {
+        {"Global\\Integration=7", L"Global\\Integration=1"},
+        {"Global\\Integration=0", L"Global\\Integration=0"},
+        {"Global\\Integration=-1", L"Global\\Integration=1"},
+        {"Global\\Integration=off", L"Global\\Integration=0"}, // no digits: 0
+        {"Global\\Integration=\"0\"", L"Global\\Integration=0"},
+        {"Global\\Integration=4294967296", L"Global\\Integration=0"}, // its low 32 bits
+        {"; no switch at all", L"Global\\Integration=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        GetSettingsStore().Clear();
+        file_.Write(std::string(c.line) + "\r\n");
+        GetSettingsStore().Load();
+        ASSERT_TRUE(GetSettingsStore().Active());
+        ASSERT_TRUE(SaveSettingsStore());
+        EXPECT_EQ(file_.Text(), L"Global\\AppData=1\r\n" + std::wstring(c.integration) +
+                                    L"\r\nGlobal\\SaveSettings=1\r\n");
+    }
+}
+
+TEST_F(PortableStore, DeletingAKeyTakesItsSubKeysAndNothingThatOnlySharesItsName) {
+    file_.WriteText(L"HKCU\\exe64=\"x\"\r\n"
+                    L"HKCU\\Setup\\ShellExt=1\r\n"
+                    L"HKCU\\Setup\\ShellExt=2\r\n"
+                    L"HKCU\\Setup\\ShellExtIcon=3\r\n"
+                    L"HKCU\\Setup\\MenuItems\\AlwaysArc=\"*.iso\"\r\n"
+                    L"HKCU\\SetupX\\A=4\r\n"
+                    L"HKCUX=5\r\n"
+                    L"HKLM\\Setup\\ShellExt=6\r\n");
+    DeleteRegValue(HKEY_CURRENT_USER, L"Setup", L"ShellExt"); // both of that exact name
+    DeleteRegKey(HKEY_CURRENT_USER, L"Setup\\MenuItems");
+    ASSERT_TRUE(SaveSettingsStore());
+    EXPECT_EQ(file_.Text(), Switches + L"HKCUX=5\r\n"
+                                       L"HKCU\\SetupX\\A=4\r\n"
+                                       L"HKCU\\Setup\\ShellExtIcon=3\r\n"
+                                       L"HKCU\\exe64=\"x\"\r\n"
+                                       L"HKLM\\Setup\\ShellExt=6\r\n");
+    DeleteRegTree(HKEY_CURRENT_USER, L"Setup");
+    DeleteRegTree(HKEY_CURRENT_USER, L"");
+    ASSERT_TRUE(SaveSettingsStore());
+    EXPECT_EQ(file_.Text(), Switches + L"HKCUX=5\r\nHKLM\\Setup\\ShellExt=6\r\n");
+}
+
+TEST_F(PortableStore, DuplicatesAreKeptAndTheFirstIsTheOneInUse) {
+    file_.WriteText(L"HKCU\\A=1\r\nHKCU\\A=2\r\n");
+    EXPECT_EQ(GetRegNumber(L"", L"A", 7), 1u);
+    EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"", L"A", 3), 0u);
+    EXPECT_EQ(GetRegNumber(L"", L"A", 7), 3u);
+    ASSERT_TRUE(SaveSettingsStore());
+    EXPECT_EQ(file_.Text(), Switches + L"HKCU\\A=3\r\nHKCU\\A=2\r\n");
+}
+
+TEST_F(PortableStore, ValuesSurviveASaveAndAReload) {
+    file_.WriteText(L"HKCU\\Data=bin:00FF10\r\n");
+    const std::vector<std::wstring> texts = {L"ends in a quote\"",
+                                             L"\"",
+                                             L"say \"hi\"",
+                                             L"",
+                                             L"  spaces  ",
+                                             L"a=b",
+                                             L"Gr\u00fc\u00dfe \u05d0 \U0001F600"};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(SetRegString(HKEY_CURRENT_USER, L"Texts", std::to_wstring(i), texts[i]), 0u);
+    EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"", L"Big", 4294967295u), 0u);
+    ASSERT_TRUE(SaveSettingsStore());
+    GetSettingsStore().Clear();
+
+    std::wstring text;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_TRUE(GetRegString(HKEY_CURRENT_USER, L"Texts", std::to_wstring(i), text, L"?"));
+        EXPECT_EQ(text, texts[i]);
+    }
+    EXPECT_EQ(GetRegNumber(L"", L"Big", 7), 4294967295u);
+    EXPECT_TRUE(GetRegString(HKEY_CURRENT_USER, L"", L"Data", text, L"?"));
+    EXPECT_EQ(text, L"00FF10");
+    EXPECT_NE(file_.Text().find(L"HKCU\\Data=bin:00FF10\r\n"), std::wstring::npos);
+}
+
+TEST_F(PortableStore, AnyReadableEncodingIsWrittenBackAsUtf16) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"ANSI", "HKCU\\Name=\"Gr\xFC\xDF"
+                 "e\"\r\n"},
+        {"UTF-8", "\xEF\xBB\xBFHKCU\\Name=\"Gr\xC3\xBC\xC3\x9F"
+                  "e\"\n"},
+        {"UTF-16", Utf16File(L"HKCU\\Name=\"Gr\u00fc\u00dfe\"\r\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetSettingsStore().Clear();
+        file_.Write(c.bytes);
+        std::wstring text;
+        EXPECT_TRUE(GetRegString(HKEY_CURRENT_USER, L"", L"Name", text, L"?"));
+        EXPECT_EQ(text, L"Gr\u00fc\u00dfe");
+        ASSERT_TRUE(SaveSettingsStore());
+        EXPECT_EQ(file_.Bytes(), Utf16File(Switches + L"HKCU\\Name=\"Gr\u00fc\u00dfe\"\r\n"));
+    }
+}
+
+constexpr DWORD kNotHeld = MAXDWORD;
+
+// What may stop a save: the old file stays byte for byte and nothing is left beside it.
+TEST_F(PortableStore, AFailedSaveLeavesThePreviousFileAsItWas) {
+    const std::string original = Utf16File(Switches + L"HKCU\\Setup\\ShellExt=1\r\n");
+    const struct {
+        const char* what;
+        bool readOnly;
+        DWORD heldWithSharing; // another program has the file open, sharing this much
+        bool locked;           // ... and holds a lock on its bytes, so writes to it fail
+    } cases[] = {
+        {"read-only file", true, kNotHeld, false},
+        {"file held open without sharing", false, 0, false},
+        {"file open elsewhere, its bytes locked", false, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GetSettingsStore().Clear();
+        file_.Write(original);
+        ASSERT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 0), 0u);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.heldWithSharing != kNotHeld) {
+            held = CreateFileW(file_.Path().c_str(), GENERIC_READ, c.heldWithSharing, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        if (c.locked) {
+            ASSERT_TRUE(LockFile(held, 0, 0, 1u << 20, 0));
+        }
+        if (c.readOnly) {
+            ASSERT_TRUE(SetFileAttributesW(file_.Path().c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        EXPECT_FALSE(SaveSettingsStore());
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        SetFileAttributesW(file_.Path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(file_.Bytes(), original);
+        EXPECT_EQ(LeftoversBeside(file_.Path()), 0);
+        // Once the obstacle is gone, the change is saved.
+        ASSERT_TRUE(SaveSettingsStore());
+        EXPECT_EQ(file_.Text(), Switches + L"HKCU\\Setup\\ShellExt=0\r\n");
+    }
+}
+
+TEST_F(PortableStore, ASavedFileStaysHidden) {
+    file_.WriteText(L"HKCU\\A=1\r\n");
+    ASSERT_TRUE(SetFileAttributesW(file_.Path().c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"", L"A", 2), 0u);
+    ASSERT_TRUE(SaveSettingsStore());
+    EXPECT_EQ(file_.Text(), Switches + L"HKCU\\A=2\r\n");
+    EXPECT_TRUE(GetFileAttributesW(file_.Path().c_str()) & FILE_ATTRIBUTE_HIDDEN);
+}
+
+// Where the file is looked for: beside the executable first, then in the per-user data folder
+// when that folder exists; without either, the registry.
+TEST_F(PortableStore, TheFileBesideTheProgramWinsOverThePerUserOne) {
+    PerUserFolder perUser;
+    ASSERT_TRUE(perUser.Ready());
+    SettingsFile perUserFile(perUser.Path() + L"\\Tolvik.ini");
+    perUserFile.WriteText(L"HKCU\\Setup\\ShellExt=2\r\n");
+    file_.WriteText(L"HKCU\\Setup\\ShellExt=1\r\n");
+    DWORD three = 3;
+    ASSERT_EQ(WriteValue(HKEY_CURRENT_USER, ProductKey + L"\\Setup", L"ShellExt", REG_DWORD, &three,
+                         sizeof three),
+              ERROR_SUCCESS);
+
+    EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), 1u);
+    EXPECT_EQ(GetSettingsStore().Path(), file_.Path());
+
+    GetSettingsStore().Clear();
+    ASSERT_TRUE(DeleteFileW(file_.Path().c_str()));
+    EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), 2u);
+    EXPECT_EQ(GetSettingsStore().Path(), perUserFile.Path());
+
+    GetSettingsStore().Clear();
+    ASSERT_TRUE(DeleteFileW(perUserFile.Path().c_str()));
+    EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), 3u);
+    EXPECT_FALSE(GetSettingsStore().Active());
+}
+
+TEST_F(PortableStore, AFolderNamedLikeTheFileIsNoSettingsFile) {
+    ASSERT_TRUE(CreateDirectoryW(file_.Path().c_str(), nullptr));
+    EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 1), 0u);
+    DWORD value = 0;
+    EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, ProductKey + L"\\Setup", L"ShellExt", value));
+    EXPECT_FALSE(GetSettingsStore().Active());
+    EXPECT_FALSE(SaveSettingsStore());
+}
+
+} // namespace
