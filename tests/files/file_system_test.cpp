@@ -91,6 +91,43 @@ TEST_F(FileSystemTest, PathsLongerThanMaxPath) {
     EXPECT_FALSE(PathExists(levels.front()));
 }
 
+// A replacement moves in as a whole, at plain and long paths and at names only the long form
+// reaches; a failed one changes neither file.
+TEST_F(FileSystemTest, ReplaceWithFileSwapsInTheNewContents) {
+    std::wstring deep = folder_.Path();
+    while (deep.size() <= 300) {
+        deep += L"\\" + std::wstring(60, L'd');
+        ASSERT_EQ(CreateFolder(deep), kCreateFolderOk);
+    }
+    const struct {
+        const char* what;
+        std::wstring target;
+    } cases[] = {
+        {"plain", folder_ / L"settings.ini"},
+        {"longer than MAX_PATH", deep + L"\\settings.ini"},
+        {"name ending in a dot", folder_ / L"dotted."},
+    };
+    ASSERT_TRUE(WriteFileBytes(folder_ / L"dotted", "twin"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring source = c.target + L".new";
+        ASSERT_TRUE(WriteFileBytes(c.target, "old"));
+        ASSERT_TRUE(WriteFileBytes(source, "new contents"));
+        EXPECT_TRUE(ReplaceWithFile(source, c.target));
+        EXPECT_EQ(test::ReadFileBytes(c.target), "new contents");
+        EXPECT_FALSE(PathExists(source));
+        // Nothing to move in: the target stays.
+        EXPECT_FALSE(ReplaceWithFile(source, c.target));
+        EXPECT_EQ(test::ReadFileBytes(c.target), "new contents");
+        // A missing target is simply created.
+        ASSERT_TRUE(RemoveFile(c.target));
+        ASSERT_TRUE(WriteFileBytes(source, "again"));
+        EXPECT_TRUE(ReplaceWithFile(source, c.target));
+        EXPECT_EQ(test::ReadFileBytes(c.target), "again");
+    }
+    EXPECT_EQ(test::ReadFileBytes(folder_ / L"dotted"), "twin");
+}
+
 // Windows strips a trailing dot or space from a plain path; only the long form names these.
 TEST_F(FileSystemTest, NamesEndingInDotOrSpace) {
     struct Case {
