@@ -15,8 +15,10 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,5 +130,192 @@ class SetupFootprint {
     std::vector<std::unique_ptr<RestoredRegKey>> keys_;
     std::vector<std::unique_ptr<RestoredRegValue>> values_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// The portable settings file.
+
+inline constexpr std::wstring_view PortableFileName = L"Tolvik.ini";
+
+// Names of the files a save of the settings file in folder may leave beside it
+// ("Tolvik.ini.~<process>.tmp" and the like).
+inline std::vector<std::wstring> SettingsFileLeftovers(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search =
+        FindFirstFileW((folder + L"\\" + std::wstring(PortableFileName) + L".~*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.emplace_back(found.cFileName);
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// A settings file "Tolvik.ini" in a folder (beside the Uninstall.exe a test runs) for the scope of
+// a test: written with the given bytes, and removed afterwards together with whatever a save left
+// beside it.
+class PortableSettingsFile {
+  public:
+    PortableSettingsFile(const std::wstring& folder, std::string_view bytes)
+        : folder_(folder), path_(folder + L"\\" + std::wstring(PortableFileName)) {
+        Remove();
+        written_ = WriteFileBytes(path_, bytes);
+    }
+    PortableSettingsFile(const PortableSettingsFile&) = delete;
+    PortableSettingsFile& operator=(const PortableSettingsFile&) = delete;
+    ~PortableSettingsFile() { Remove(); }
+
+    bool Written() const { return written_; }
+    const std::wstring& Path() const { return path_; }
+
+  private:
+    void Remove() {
+        SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path_.c_str());
+        for (const std::wstring& name : SettingsFileLeftovers(folder_)) {
+            SetFileAttributesW((folder_ + L"\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW((folder_ + L"\\" + name).c_str());
+        }
+    }
+    std::wstring folder_;
+    std::wstring path_;
+    bool written_ = false;
+};
+
+// Lines as the program writes the settings file: UTF-16LE after the byte-order mark, each line
+// ending in CR LF.
+inline std::string SettingsFileBytes(const std::vector<std::wstring>& lines) {
+    std::wstring text(1, wchar_t{0xFEFF});
+    for (const std::wstring& line : lines)
+        text += line + L"\r\n";
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+// The lines of a settings file the program wrote; nothing unless the file is UTF-16LE with the
+// byte-order mark and every line (the last one too) ends in CR LF with no other line break.
+inline std::optional<std::vector<std::wstring>> ReadWrittenSettingsFile(const std::wstring& path) {
+    const std::string bytes = ReadFileBytes(path);
+    if (bytes.size() < 2 || bytes.size() % 2 != 0 || bytes[0] != '\xFF' || bytes[1] != '\xFE')
+        return std::nullopt;
+    std::wstring text((bytes.size() - 2) / 2, L'\0');
+    std::memcpy(text.data(), bytes.data() + 2, text.size() * sizeof(wchar_t));
+    std::vector<std::wstring> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find(L"\r\n", start);
+        if (end == std::wstring::npos)
+            return std::nullopt; // the last line has no CR LF
+        std::wstring line = text.substr(start, end - start);
+        if (line.find_first_of(L"\r\n") != std::wstring::npos)
+            return std::nullopt;
+        lines.push_back(std::move(line));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// The text after "=" of the first line whose name (the part before the first "=") is name.
+inline std::optional<std::wstring> SettingsLineValue(const std::vector<std::wstring>& lines,
+                                                     std::wstring_view name) {
+    for (const std::wstring& line : lines) {
+        const std::size_t equals = line.find(L'=');
+        if (equals != std::wstring::npos && std::wstring_view(line).substr(0, equals) == name)
+            return line.substr(equals + 1);
+    }
+    return std::nullopt;
+}
+
+// The first place where two snapshots of a registry tree differ ("" when they are equal), for
+// checking that a run left a tree alone.
+inline std::wstring RegTreeDifference(const RegTreeSnapshot& before, const RegTreeSnapshot& after,
+                                      const std::wstring& at) {
+    if (before.exists != after.exists)
+        return at + (after.exists ? L": created" : L": deleted");
+    for (std::size_t i = 0; i < std::max(before.values.size(), after.values.size()); ++i) {
+        if (i >= before.values.size())
+            return at + L": value \"" + after.values[i].first + L"\" added";
+        if (i >= after.values.size() || before.values[i].first != after.values[i].first)
+            return at + L": value \"" + before.values[i].first + L"\" removed or renamed";
+        if (before.values[i].second != after.values[i].second)
+            return at + L": value \"" + before.values[i].first + L"\" changed";
+    }
+    auto named = [](const RegTreeSnapshot& tree, const std::wstring& name) {
+        return std::find_if(tree.children.begin(), tree.children.end(),
+                            [&](const auto& child) { return child.first == name; });
+    };
+    for (const auto& [name, tree] : after.children)
+        if (named(before, name) == before.children.end())
+            return at + L"\\" + name + L": created";
+    for (const auto& [name, tree] : before.children) {
+        const auto now = named(after, name);
+        if (now == after.children.end())
+            return at + L"\\" + name + L": deleted";
+        std::wstring difference = RegTreeDifference(tree, now->second, at + L"\\" + name);
+        if (!difference.empty())
+            return difference;
+    }
+    return {};
+}
+
+// A registry tree that a run must leave alone.
+struct WatchedRegKey {
+    HKEY root;
+    std::wstring path;
+    REGSAM view;
+};
+
+// Every tree outside the product's own keys that setup or uninstall may write (HKEY_CLASSES_ROOT
+// is HKLM\Software\Classes under Wine), and the product keys themselves.
+inline std::vector<WatchedRegKey> RegistryTouchedByIntegration() {
+    const std::wstring windows = L"Software\\Microsoft\\Windows\\CurrentVersion\\";
+    std::vector<WatchedRegKey> keys;
+    for (REGSAM view : {REGSAM{0}, REGSAM{KEY_WOW64_32KEY}}) {
+        keys.push_back({HKLM, L"Software\\Classes", view});
+        keys.push_back({HKLM, windows + L"App Paths", view});
+        keys.push_back({HKLM, windows + L"Uninstall", view});
+        keys.push_back({HKLM, windows + L"Shell Extensions\\Approved", view});
+        keys.push_back({HKLM, L"Software\\RegisteredApplications", view});
+        keys.push_back({HKLM, L"Software\\Tolvik", view});
+    }
+    keys.push_back({HKCU, L"Software\\Classes", 0});
+    keys.push_back({HKCU, L"Software\\Tolvik", 0});
+    return keys;
+}
+
+inline std::vector<RegTreeSnapshot> TakeSnapshots(const std::vector<WatchedRegKey>& keys) {
+    std::vector<RegTreeSnapshot> snapshots;
+    for (const WatchedRegKey& key : keys)
+        snapshots.push_back(TakeSnapshot(key.root, key.path, key.view));
+    return snapshots;
+}
+
+// What changed in the watched trees since the snapshots were taken: the first difference in each
+// tree that changed; empty when nothing did.
+inline std::vector<std::wstring> ChangedSince(const std::vector<WatchedRegKey>& keys,
+                                              const std::vector<RegTreeSnapshot>& before) {
+    std::vector<std::wstring> changes;
+    for (std::size_t i = 0; i < keys.size() && i < before.size(); ++i) {
+        const std::wstring where = std::wstring(keys[i].root == HKCU ? L"HKCU\\" : L"HKLM\\") +
+                                   keys[i].path +
+                                   (keys[i].view == KEY_WOW64_32KEY ? L" (32-bit view)" : L"");
+        std::wstring difference = RegTreeDifference(
+            before[i], TakeSnapshot(keys[i].root, keys[i].path, keys[i].view), where);
+        if (!difference.empty())
+            changes.push_back(std::move(difference));
+    }
+    return changes;
+}
+
+// Every link file and program group folder setup may create.
+inline std::vector<std::wstring> ShortcutPlaces() {
+    std::vector<std::wstring> places;
+    for (int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_STARTMENU,
+                      CSIDL_COMMON_STARTMENU})
+        places.push_back(ShellFolder(csidl) + L"\\" + std::wstring(ShortcutFileName));
+    for (int csidl : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS})
+        places.push_back(ShellFolder(csidl) + L"\\" + std::wstring(ProgramGroupName));
+    return places;
+}
 
 } // namespace tolvik::test
