@@ -45,91 +45,6 @@ bool AnyExists(std::initializer_list<int> csidls, std::wstring_view name) {
     });
 }
 
-// Uninstall.exe started with the installer's variables cleared, not waited for; ended when the
-// object goes if it still runs.
-class StartedProgram {
-  public:
-    StartedProgram(const std::wstring& exe, std::wstring_view arguments,
-                   const std::wstring& folder) {
-        std::wstring environment;
-        if (wchar_t* block = GetEnvironmentStringsW()) {
-            for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
-                const std::wstring_view entry(p);
-                if (_wcsnicmp(p, L"sfxcmd=", 7) != 0 && _wcsnicmp(p, L"sfxname=", 8) != 0)
-                    environment.append(entry).push_back(L'\0');
-            }
-            FreeEnvironmentStringsW(block);
-        }
-        environment.push_back(L'\0');
-        std::wstring commandLine = L"\"" + exe + L"\" " + std::wstring(arguments);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                           CREATE_UNICODE_ENVIRONMENT, environment.data(), folder.c_str(), &startup,
-                           &process)) {
-            CloseHandle(process.hThread);
-            process_ = process.hProcess;
-            id_ = process.dwProcessId;
-        }
-    }
-    StartedProgram(const StartedProgram&) = delete;
-    StartedProgram& operator=(const StartedProgram&) = delete;
-    ~StartedProgram() {
-        if (process_ == nullptr)
-            return;
-        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process_, 0xDEAD);
-            WaitForSingleObject(process_, 10000);
-        }
-        CloseHandle(process_);
-    }
-
-    bool Started() const { return process_ != nullptr; }
-
-    // The setup dialog once it shows; null when the program ends or nothing shows in time.
-    HWND WaitForSetupDialog(DWORD timeoutMs = 30000) const {
-        for (DWORD waited = 0; waited <= timeoutMs; waited += 50) {
-            struct Search {
-                DWORD id;
-                HWND found;
-            } search{id_, nullptr};
-            EnumWindows(
-                [](HWND window, LPARAM param) -> BOOL {
-                    auto* s = reinterpret_cast<Search*>(param);
-                    DWORD owner = 0;
-                    GetWindowThreadProcessId(window, &owner);
-                    if (owner == s->id && IsWindowVisible(window) &&
-                        GetDlgItem(window, IDC_SETUPNOTE) != nullptr &&
-                        GetDlgItem(window, IDC_ASSOCALL) != nullptr) {
-                        s->found = window;
-                        return FALSE;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&search));
-            if (search.found != nullptr)
-                return search.found;
-            if (WaitForSingleObject(process_, 50) == WAIT_OBJECT_0)
-                return nullptr;
-        }
-        return nullptr;
-    }
-
-    // The exit code, or nothing when the program still runs after timeoutMs.
-    std::optional<DWORD> Wait(DWORD timeoutMs = 60000) const {
-        if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0)
-            return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(process_, &code);
-        return code;
-    }
-
-  private:
-    HANDLE process_ = nullptr;
-    DWORD id_ = 0;
-};
-
 // A copy of the program and the stand-ins of the archiver's components in a folder of their own;
 // everything setup may write removed before the test and put back after it.
 class PortableSetup : public testing::Test {
@@ -309,7 +224,7 @@ TEST_F(PortableSetup, ShellIntegrationBoxIsDisabledWhenTheFileTurnsIntegrationOf
         SCOPED_TRACE(file);
         PortableSettingsFile settings(folder_.Path(), file);
         ASSERT_TRUE(settings.Written());
-        StartedProgram setup(exe_, L"-setup", folder_.Path());
+        ChildProcess setup(exe_, L"-setup", folder_.Path());
         ASSERT_TRUE(setup.Started());
         HWND dialog = setup.WaitForSetupDialog();
         ASSERT_NE(dialog, nullptr);

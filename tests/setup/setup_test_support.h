@@ -8,6 +8,7 @@
 #include "integration/shell_extension.h"
 #include "integration/shortcuts.h"
 #include "integration/uninstall_entry.h"
+#include "resources/setup_dialog_ids.h"
 #include "setup/association_groups.h"
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,7 +31,6 @@ namespace tolvik::test {
 inline const HKEY HKCR = HKEY_CLASSES_ROOT;
 inline const HKEY HKCU = HKEY_CURRENT_USER;
 inline const HKEY HKLM = HKEY_LOCAL_MACHINE;
-
 
 // One value in a key that exists anyway, removed for the test and put back afterwards.
 class RestoredRegValue {
@@ -317,5 +318,110 @@ inline std::vector<std::wstring> ShortcutPlaces() {
         places.push_back(ShellFolder(csidl) + L"\\" + std::wstring(ProgramGroupName));
     return places;
 }
+
+// The visible dialogs (#32770) of a process, top-level or owned.
+inline std::vector<HWND> ProcessDialogs(DWORD processId) {
+    struct Search {
+        DWORD processId;
+        std::vector<HWND> found;
+    } search{processId, {}};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[16] = L"";
+            if (owner == s->processId && IsWindowVisible(window) &&
+                GetClassNameW(window, name, 16) && std::wstring_view(name) == L"#32770")
+                s->found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The setup dialog, told from the completion dialog by its note and its select-all button.
+inline bool IsSetupDialog(HWND window) {
+    return GetDlgItem(window, IDC_SETUPNOTE) != nullptr &&
+           GetDlgItem(window, IDC_ASSOCALL) != nullptr;
+}
+
+// A process started with the installer's variables cleared and some others set.
+class ChildProcess {
+  public:
+    ChildProcess(const std::wstring& exe, std::wstring_view arguments, const std::wstring& folder,
+                 std::vector<std::wstring> environment = {}) {
+        environment.insert(environment.begin(), {L"sfxcmd=", L"sfxname="});
+        std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
+        for (const std::wstring& e : environment) {
+            const std::wstring name = e.substr(0, e.find(L'='));
+            const std::wstring value = e.substr(e.find(L'=') + 1);
+            wchar_t old[1024];
+            const DWORD n = GetEnvironmentVariableW(name.c_str(), old, 1024);
+            saved.emplace_back(name,
+                               n > 0 && n < 1024 ? std::optional<std::wstring>(old) : std::nullopt);
+            SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+        }
+        std::wstring commandLine = L"\"" + exe + L"\" " + std::wstring(arguments);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           folder.c_str(), &startup, &process)) {
+            CloseHandle(process.hThread);
+            process_ = process.hProcess;
+            id_ = process.dwProcessId;
+        }
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+            SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() {
+        if (process_ == nullptr)
+            return;
+        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_, 0xDEAD);
+            WaitForSingleObject(process_, 10000);
+        }
+        CloseHandle(process_);
+    }
+
+    bool Started() const { return process_ != nullptr; }
+    DWORD Id() const { return id_; }
+
+    // Waits for the end; onWindow is called for every visible dialog seen meanwhile. The exit
+    // code, or nullopt when the process did not end within timeoutMs.
+    std::optional<DWORD> Wait(const std::function<void(HWND)>& onWindow = {},
+                              DWORD timeoutMs = 60000) {
+        for (DWORD waited = 0; waited <= timeoutMs; waited += 50) {
+            if (WaitForSingleObject(process_, 50) == WAIT_OBJECT_0) {
+                DWORD code = 0;
+                GetExitCodeProcess(process_, &code);
+                return code;
+            }
+            if (onWindow)
+                for (HWND window : ProcessDialogs(id_))
+                    onWindow(window);
+        }
+        return std::nullopt;
+    }
+
+    // The setup dialog, once it is visible; null when it does not appear within timeoutMs.
+    HWND WaitForSetupDialog(DWORD timeoutMs = 30000) const {
+        for (DWORD waited = 0; waited <= timeoutMs; waited += 50) {
+            for (HWND window : ProcessDialogs(id_))
+                if (IsSetupDialog(window))
+                    return window;
+            if (WaitForSingleObject(process_, 50) == WAIT_OBJECT_0)
+                return nullptr;
+        }
+        return nullptr;
+    }
+
+  private:
+    HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+};
 
 } // namespace tolvik::test
