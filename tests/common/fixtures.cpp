@@ -2,6 +2,9 @@
 
 #include <sddl.h>
 
+#include <algorithm>
+#include <cwchar>
+
 #include <atomic>
 #include <map>
 
@@ -26,9 +29,23 @@ std::wstring ModuleFolder() {
 
 } // namespace
 
-std::wstring BinDir() { return ModuleFolder(); }
+std::wstring BinDir() {
+    return ModuleFolder();
+}
 
-std::wstring BinFile(std::wstring_view name) { return BinDir() + L"\\" + std::wstring(name); }
+std::size_t FuzzIterations(std::size_t defaultCount) {
+    constexpr unsigned long long kMaxIterations = 1000000;
+    wchar_t value[32] = {};
+    const DWORD n = GetEnvironmentVariableW(L"TOLVIK_FUZZ_ITERATIONS", value, 32);
+    if (n == 0 || n >= 32)
+        return defaultCount;
+    const unsigned long long parsed = std::wcstoull(value, nullptr, 10);
+    return parsed == 0 ? defaultCount : static_cast<std::size_t>(std::min(parsed, kMaxIterations));
+}
+
+std::wstring BinFile(std::wstring_view name) {
+    return BinDir() + L"\\" + std::wstring(name);
+}
 
 TempFolder::TempFolder(std::wstring_view hint) {
     static std::atomic<unsigned> counter{0};
@@ -123,13 +140,17 @@ ScratchRegKey::ScratchRegKey(HKEY root, std::wstring path, REGSAM view)
     DeleteKeyTree(root_, path_, view_);
 }
 
-ScratchRegKey::~ScratchRegKey() { DeleteKeyTree(root_, path_, view_); }
+ScratchRegKey::~ScratchRegKey() {
+    DeleteKeyTree(root_, path_, view_);
+}
 
 ReadOnlyKey::ReadOnlyKey(HKEY root, const std::wstring& path) : root_(root), path_(path) {
     done_ = SetDacl(L"D:P(A;OICI;KR;;;WD)");
 }
 
-ReadOnlyKey::~ReadOnlyKey() { SetDacl(L"D:P(A;OICI;KA;;;WD)"); }
+ReadOnlyKey::~ReadOnlyKey() {
+    SetDacl(L"D:P(A;OICI;KA;;;WD)");
+}
 
 bool ReadOnlyKey::SetDacl(const wchar_t* sddl) {
     HKEY key = nullptr;
@@ -194,8 +215,7 @@ bool ReadString(HKEY root, const std::wstring& path, const std::wstring& name, s
                 REGSAM view) {
     DWORD type = 0;
     std::vector<BYTE> data;
-    if (!ReadValue(root, path, name, type, data, view) ||
-        (type != REG_SZ && type != REG_EXPAND_SZ))
+    if (!ReadValue(root, path, name, type, data, view) || (type != REG_SZ && type != REG_EXPAND_SZ))
         return false;
     out.assign(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
     while (!out.empty() && out.back() == L'\0')

@@ -15,13 +15,17 @@ namespace tolvik::test {
 // Folder of the running test executable (build/<preset>/bin), ending without a backslash.
 std::wstring BinDir();
 
+// The number of inputs a randomised test tries: TOLVIK_FUZZ_ITERATIONS when it holds a positive
+// number (at most 1,000,000), else defaultCount.
+std::size_t FuzzIterations(std::size_t defaultCount);
+
 // Full path of a file beside the test executable, e.g. L"Uninstall.exe".
 std::wstring BinFile(std::wstring_view name);
 
 // A new, empty folder under the Windows temp folder, deleted with all its contents (read-only
 // files and long paths included) when the object is destroyed.
 class TempFolder {
-public:
+  public:
     explicit TempFolder(std::wstring_view hint = L"t");
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -30,7 +34,7 @@ public:
     // Path + "\" + relative.
     std::wstring operator/(std::wstring_view relative) const;
 
-private:
+  private:
     std::wstring path_;
 };
 
@@ -47,7 +51,7 @@ bool PathExists(const std::wstring& path);
 // Moves a file away (to its name + ".away") for the scope and back afterwards; a copy left away
 // by a run that was cut short is put back first.
 class MovedAway {
-public:
+  public:
     explicit MovedAway(std::wstring path) : path_(std::move(path)), away_(path_ + L".away") {
         if (GetFileAttributesW(away_.c_str()) != INVALID_FILE_ATTRIBUTES)
             MoveFileExW(away_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
@@ -61,7 +65,7 @@ public:
     }
     bool Moved() const { return moved_; }
 
-private:
+  private:
     std::wstring path_;
     std::wstring away_;
     bool moved_ = false;
@@ -70,7 +74,7 @@ private:
 // A registry key that is deleted with its whole tree when the object is destroyed (and also
 // before use, so a leftover from an aborted run cannot leak in). view is 0 or KEY_WOW64_32KEY.
 class ScratchRegKey {
-public:
+  public:
     ScratchRegKey(HKEY root, std::wstring path, REGSAM view = 0);
     ScratchRegKey(const ScratchRegKey&) = delete;
     ScratchRegKey& operator=(const ScratchRegKey&) = delete;
@@ -78,7 +82,7 @@ public:
     HKEY Root() const { return root_; }
     const std::wstring& Path() const { return path_; }
 
-private:
+  private:
     HKEY root_;
     std::wstring path_;
     REGSAM view_;
@@ -87,14 +91,14 @@ private:
 // Makes an existing key read-only for everyone (as a key the user may not write) and writable
 // again when destroyed, so that it can be removed.
 class ReadOnlyKey {
-public:
+  public:
     ReadOnlyKey(HKEY root, const std::wstring& path);
     ReadOnlyKey(const ReadOnlyKey&) = delete;
     ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
     ~ReadOnlyKey();
     bool Done() const { return done_; }
 
-private:
+  private:
     bool SetDacl(const wchar_t* sddl);
     HKEY root_;
     std::wstring path_;
@@ -177,7 +181,7 @@ inline void RestoreSnapshot(HKEY root, const std::wstring& path, const RegTreeSn
 // A key removed for the test (so it starts from nothing) and put back as it was afterwards: the
 // Wine prefix holds some of the keys setup writes (HKCR\.zip and others).
 class RestoredRegKey {
-public:
+  public:
     RestoredRegKey(HKEY root, std::wstring path, REGSAM view = 0)
         : root_(root), path_(std::move(path)), view_(view),
           saved_(TakeSnapshot(root_, path_, view_)) {
@@ -190,7 +194,7 @@ public:
         RestoreSnapshot(root_, path_, saved_, view_);
     }
 
-private:
+  private:
     HKEY root_;
     std::wstring path_;
     REGSAM view_;

@@ -26,15 +26,6 @@ constexpr std::size_t kDefaultIterations = 2000;
 constexpr std::size_t kMaxInputSize = 20000;
 constexpr std::uint32_t kSeed = 0x70C1A5u;
 
-std::size_t Iterations() {
-    wchar_t value[32] = {};
-    DWORD n = GetEnvironmentVariableW(L"TOLVIK_FUZZ_ITERATIONS", value, 32);
-    if (n == 0 || n >= 32)
-        return kDefaultIterations;
-    unsigned long long parsed = std::wcstoull(value, nullptr, 10);
-    return parsed == 0 ? kDefaultIterations : static_cast<std::size_t>(parsed);
-}
-
 // Bytes that mean something to the decoders.
 constexpr unsigned char kInteresting[] = {0x00, 0x09, 0x0A, 0x0D, 0x1F, 0x20, 0x41, 0x7F, 0x80,
                                           0xBF, 0xC0, 0xC3, 0xDF, 0xE0, 0xE2, 0xED, 0xEF, 0xBB,
@@ -243,7 +234,7 @@ std::vector<std::string> FileSeeds() {
 }
 
 TEST(TextFuzz, IsValidUtf8AgreesWithReference) {
-    const std::size_t iterations = Iterations();
+    const std::size_t iterations = test::FuzzIterations(kDefaultIterations);
     Mutator mutator(kSeed);
     GuardedMemory memory(kMaxInputSize);
     const std::vector<std::string> seeds = Utf8Seeds();
@@ -272,7 +263,7 @@ TEST(TextFuzz, IsValidUtf8AgreesWithReference) {
 TEST(TextFuzz, Utf8ToWideStaysInsideItsBuffer) {
     constexpr std::size_t kGuards = 8;
     constexpr wchar_t kGuard = 0xBEEF;
-    const std::size_t iterations = Iterations();
+    const std::size_t iterations = test::FuzzIterations(kDefaultIterations);
     Mutator mutator(kSeed + 1);
     GuardedMemory memory(kMaxInputSize + 1);
     const std::vector<std::string> seeds = Utf8Seeds();
@@ -323,7 +314,7 @@ TEST(TextFuzz, Utf8ToWideStaysInsideItsBuffer) {
 }
 
 TEST(TextFuzz, ReadTextLinesGivesCleanLines) {
-    const std::size_t iterations = Iterations();
+    const std::size_t iterations = test::FuzzIterations(kDefaultIterations);
     Mutator mutator(kSeed + 2);
     test::TempFolder folder{L"fuzz"};
     const std::wstring path = folder / L"input.txt";

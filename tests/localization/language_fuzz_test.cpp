@@ -23,15 +23,6 @@ using test::WriteFileBytes;
 
 constexpr int DefaultIterations = 300;
 
-int Iterations() {
-    wchar_t value[32];
-    const DWORD n = GetEnvironmentVariableW(L"TOLVIK_FUZZ_ITERATIONS", value, 32);
-    if (n == 0 || n >= 32)
-        return DefaultIterations;
-    const long count = std::wcstol(value, nullptr, 10);
-    return count > 0 ? static_cast<int>(std::min(count, 1000000L)) : DefaultIterations;
-}
-
 std::wstring BaseText() {
     return L"Tolvik language file\r\n"
            L"[Header]\r\nAuthor=someone\r\n"
@@ -60,11 +51,11 @@ std::wstring BaseText() {
 }
 
 // Bytes that mean something to the format.
-constexpr unsigned char Interesting[] = {0,   '\r', '\n', '\\', '"', ':', ' ', '\t', ',',
-                                         '*', 'A',  'm',  0xFF, 0xFE, 0x80, 0x7F};
+constexpr unsigned char Interesting[] = {0,   '\r', '\n', '\\', '"',  ':',  ' ',  '\t',
+                                         ',', '*',  'A',  'm',  0xFF, 0xFE, 0x80, 0x7F};
 
 class Mutator {
-public:
+  public:
     explicit Mutator(std::uint32_t seed) : random_(seed) {}
 
     std::size_t Below(std::size_t n) { return n == 0 ? 0 : random_() % n; }
@@ -78,20 +69,21 @@ public:
         const std::size_t steps = 1 + Below(4);
         for (std::size_t step = 0; step < steps; ++step) {
             switch (Below(6)) {
-            case 0:  // flip bytes
+            case 0: // flip bytes
                 for (std::size_t i = 1 + Below(8); i > 0 && !bytes.empty(); --i) {
                     char& b = bytes[Below(bytes.size())];
                     b = static_cast<char>(Below(2) ? Byte() : (b ^ (1 << Below(8))));
                 }
                 break;
-            case 1:  // cut
+            case 1: // cut
                 bytes.resize(Below(bytes.size() + 1));
                 break;
-            case 2: {  // repeat a slice
+            case 2: { // repeat a slice
                 if (bytes.empty())
                     break;
                 const std::size_t from = Below(bytes.size());
-                const std::size_t length = 1 + Below(std::min<std::size_t>(bytes.size() - from, 512));
+                const std::size_t length =
+                    1 + Below(std::min<std::size_t>(bytes.size() - from, 512));
                 const std::string slice = bytes.substr(from, length);
                 std::string repeated;
                 for (std::size_t i = 1 + Below(64); i > 0; --i)
@@ -99,20 +91,20 @@ public:
                 bytes.insert(Below(bytes.size() + 1), repeated);
                 break;
             }
-            case 3: {  // insert random bytes
+            case 3: { // insert random bytes
                 std::string inserted;
                 for (std::size_t i = 1 + Below(32); i > 0; --i)
                     inserted += static_cast<char>(Byte());
                 bytes.insert(Below(bytes.size() + 1), inserted);
                 break;
             }
-            case 4: {  // a long run without line breaks, past the value and key limits
+            case 4: { // a long run without line breaks, past the value and key limits
                 const std::size_t length = Below(2) ? 60000 + Below(20000) : 90 + Below(20);
                 const char fill = static_cast<char>(Below(2) ? 'a' + Below(26) : Byte());
                 bytes.insert(Below(bytes.size() + 1), std::string(length, fill));
                 break;
             }
-            case 5: {  // shift everything, the marker across the search blocks
+            case 5: { // shift everything, the marker across the search blocks
                 std::string header(Below(2 * MarkerSearchBlock + 64), '-');
                 for (char& c : header)
                     if (Below(16) == 0)
@@ -124,7 +116,7 @@ public:
         }
     }
 
-private:
+  private:
     std::mt19937 random_;
 };
 
@@ -135,8 +127,7 @@ void CheckInvariants(const LanguageStore& store) {
         ASSERT_FALSE(entry.name.empty());
         ASSERT_LE(entry.name.size(), MaxEntryNameLength) << entry.name;
         ASSERT_EQ(entry.name.find('\0'), std::string::npos);
-        ASSERT_TRUE(entry.name.starts_with("s:") || entry.name[0] == '$' ||
-                    entry.name[0] == '@')
+        ASSERT_TRUE(entry.name.starts_with("s:") || entry.name[0] == '$' || entry.name[0] == '@')
             << entry.name;
         ASSERT_LE(entry.text.size(), MaxValueLength);
         ASSERT_EQ(entry.text.find(L'\0'), std::wstring::npos);
@@ -171,7 +162,7 @@ TEST(LanguageFuzz, DamagedFilesNeverBreakTheReader) {
     TempFolder folder(L"fuzz");
     const std::wstring path = folder / L"uninstall.lng";
     Mutator mutator(20240611);
-    const int iterations = Iterations();
+    const int iterations = static_cast<int>(test::FuzzIterations(DefaultIterations));
     std::size_t parsed = 0, entries = 0;
     for (int iteration = 0; iteration < iterations; ++iteration) {
         SCOPED_TRACE(testing::Message() << "iteration " << iteration);

@@ -24,15 +24,6 @@ constexpr std::size_t kDefaultIterations = 300;
 constexpr std::size_t kMaxFileSize = 8000;
 constexpr std::uint32_t kSeed = 0x1A1F17u;
 
-std::size_t Iterations() {
-    wchar_t value[32] = {};
-    DWORD n = GetEnvironmentVariableW(L"TOLVIK_FUZZ_ITERATIONS", value, 32);
-    if (n == 0 || n >= 32)
-        return kDefaultIterations;
-    unsigned long long parsed = std::wcstoull(value, nullptr, 10);
-    return parsed == 0 ? kDefaultIterations : static_cast<std::size_t>(parsed);
-}
-
 // Seeds in each of the encodings the reader accepts.
 std::vector<std::string> SeedFiles() {
     const std::wstring text = L"; Tolvik settings\r\n"
@@ -137,7 +128,7 @@ TEST(SettingsFileFuzz, MutatedFilesLoadAndRoundTrip) {
     SettingsFileBeside file;
     const std::vector<std::string> seeds = SeedFiles();
     Mutator mutator(kSeed);
-    const std::size_t iterations = Iterations();
+    const std::size_t iterations = FuzzIterations(kDefaultIterations);
     SettingsStore& store = GetSettingsStore();
     for (std::size_t i = 0; i < iterations; ++i) {
         const std::string bytes = mutator.Mutate(seeds[i % seeds.size()]);
