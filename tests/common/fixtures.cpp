@@ -131,6 +131,19 @@ std::string ReadFileBytes(const std::wstring& path) {
     return result;
 }
 
+std::vector<std::string> ReadFileLines(const std::wstring& path) {
+    const std::string text = ReadFileBytes(path);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
 bool PathExists(const std::wstring& path) {
     return GetFileAttributesW(LongForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -47,6 +47,9 @@ bool WriteFileText(const std::wstring& path, std::wstring_view utf16);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileBytes(const std::wstring& path);
 bool PathExists(const std::wstring& path);
+// The lines of a file separated by CR LF, as bytes (a stand-in's log, say); none when it cannot
+// be read.
+std::vector<std::string> ReadFileLines(const std::wstring& path);
 
 // Moves a file away (to its name + ".away") for the scope and back afterwards; a copy left away
 // by a run that was cut short is put back first.

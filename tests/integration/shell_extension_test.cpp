@@ -264,19 +264,6 @@ bool ApplicationRegistered() {
     return ReadString(HKEY_LOCAL_MACHINE, RegisteredAppsKey, L"Tolvik", data);
 }
 
-std::vector<std::string> InstallerLog(const std::wstring& log) {
-    std::string text = ReadFileBytes(log);
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
 class ShellExtension : public testing::Test {
   protected:
     void TearDown() override {
@@ -459,7 +446,7 @@ TEST_F(ShellExtension, RemovalOnWindows11TakesThePackageAwayOnce) {
 
         RegisterShellIntegration(remove, options);
 
-        EXPECT_EQ(InstallerLog(log.Path()), std::vector<std::string>{"-Uninstall"})
+        EXPECT_EQ(ReadFileLines(log.Path()), std::vector<std::string>{"-Uninstall"})
             << "once, for the 64-bit extension, and waited for";
         DWORD recorded = 7;
         EXPECT_TRUE(

@@ -115,23 +115,10 @@ class MessageBoxCloser {
     static inline std::atomic<int> closed{0};
 };
 
-std::vector<std::string> LogLines(const std::wstring& log) {
-    std::string text = ReadFileBytes(log);
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
 // Polls the log until it holds a line (at most about ten seconds).
 std::vector<std::string> AwaitLogLines(const std::wstring& log) {
     for (int i = 0; i < 200; ++i) {
-        std::vector<std::string> lines = LogLines(log);
+        std::vector<std::string> lines = ReadFileLines(log);
         if (!lines.empty())
             return lines;
         Sleep(50);
@@ -173,7 +160,7 @@ TEST_F(Win11Package, InstallStartsInstallerWithoutWaitingAndRecordsIt) {
 
         ManageWin11Package(true, c.extall);
 
-        EXPECT_TRUE(LogLines(scratch.log.Path()).empty())
+        EXPECT_TRUE(ReadFileLines(scratch.log.Path()).empty())
             << "an install run is not waited for: the installer has not logged yet";
         DWORD recorded = 7;
         EXPECT_TRUE(ReadNewContextMenu(recorded));
@@ -191,7 +178,7 @@ TEST_F(Win11Package, RemoveWaitsForInstallerAndRecordsIt) {
 
         ManageWin11Package(false, extall);
 
-        EXPECT_EQ(LogLines(scratch.log.Path()), std::vector<std::string>{"-Uninstall"})
+        EXPECT_EQ(ReadFileLines(scratch.log.Path()), std::vector<std::string>{"-Uninstall"})
             << "the removal run has finished when the call returns (extall " << extall << ")";
         DWORD recorded = 7;
         EXPECT_TRUE(ReadNewContextMenu(recorded));
@@ -222,7 +209,7 @@ TEST_F(Win11Package, MissingComponentStartsNothingAndRecordsNothing) {
             ManageWin11Package(install, true);
 
             EXPECT_TRUE(InstallerProcesses::Running().empty()) << missing << " " << install;
-            EXPECT_TRUE(LogLines(scratch.log.Path()).empty()) << missing << " " << install;
+            EXPECT_TRUE(ReadFileLines(scratch.log.Path()).empty()) << missing << " " << install;
             EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, SetupKey)) << missing << " " << install;
         }
     }
@@ -246,7 +233,7 @@ TEST_F(Win11Package, InstallerThatCannotStartStillRecordsIntent) {
         DWORD recorded = 7;
         EXPECT_TRUE(ReadNewContextMenu(recorded)) << install;
         EXPECT_EQ(recorded, install ? 1u : 0u);
-        EXPECT_TRUE(LogLines(scratch.log.Path()).empty());
+        EXPECT_TRUE(ReadFileLines(scratch.log.Path()).empty());
     }
 }
 
@@ -259,7 +246,7 @@ TEST_F(Win11Package, RemoveStopsWaitingForSlowInstaller) {
 
     EXPECT_EQ(InstallerProcesses::Running().size(), 1u)
         << "the call returned while the installer still runs";
-    EXPECT_TRUE(LogLines(scratch.log.Path()).empty());
+    EXPECT_TRUE(ReadFileLines(scratch.log.Path()).empty());
     DWORD recorded = 7;
     EXPECT_TRUE(ReadNewContextMenu(recorded));
     EXPECT_EQ(recorded, 0u);
