@@ -130,8 +130,14 @@ bool IsReparseAttr(DWORD attributes) noexcept {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+bool SetFileAttr(const std::wstring& path, DWORD attributes) {
+    return WithLongRetry(path, [attributes](const wchar_t* p) {
+        return SetFileAttributesW(p, attributes) != FALSE;
+    });
+}
+
 bool ClearFileAttr(const std::wstring& path) {
-    return WithLongRetry(path, [](const wchar_t* p) { return SetFileAttributesW(p, 0) != FALSE; });
+    return SetFileAttr(path, 0);
 }
 
 bool RemoveFile(const std::wstring& path) {
@@ -147,14 +153,15 @@ bool ReplaceWithFile(const std::wstring& source, const std::wstring& target) {
     if (!NeedsLongFormOnly(source) && !NeedsLongFormOnly(target) &&
         MoveFileExW(source.c_str(), target.c_str(), flags))
         return true;
-    std::wstring longSource = source;
-    std::wstring longTarget = target;
-    DWORD error = GetLastError();
-    if (!source.starts_with(L"\\\\?\\") && !MakeLongPath(source, longSource)) {
-        SetLastError(error);
-        return false;
-    }
-    if (!target.starts_with(L"\\\\?\\") && !MakeLongPath(target, longTarget)) {
+    // A name already in the long form stays as it is.
+    auto longForm = [](const std::wstring& path, std::wstring& out) {
+        out = path;
+        return path.starts_with(L"\\\\?\\") || MakeLongPath(path, out);
+    };
+    const DWORD error = GetLastError();
+    std::wstring longSource;
+    std::wstring longTarget;
+    if (!longForm(source, longSource) || !longForm(target, longTarget)) {
         SetLastError(error);
         return false;
     }

@@ -27,6 +27,9 @@ bool IsDirAttr(DWORD attributes) noexcept;
 // FILE_ATTRIBUTE_REPARSE_POINT is set.
 bool IsReparseAttr(DWORD attributes) noexcept;
 
+// SetFileAttributesW. True on success.
+bool SetFileAttr(const std::wstring& path, DWORD attributes);
+
 // Clears read-only, hidden and system. True on success.
 bool ClearFileAttr(const std::wstring& path);
 

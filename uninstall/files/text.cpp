@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <cwchar>
 #include <vector>
 
 #include "files/file.h"
@@ -91,6 +93,14 @@ bool WideToAnsi(const wchar_t* text, char* buffer, std::size_t size) {
                                 nullptr);
     buffer[size - 1] = '\0';
     return n != 0;
+}
+
+void CopyCut(std::span<wchar_t> buffer, std::wstring_view text) noexcept {
+    if (buffer.empty())
+        return;
+    const std::size_t length = std::min(text.size(), buffer.size() - 1);
+    std::wmemmove(buffer.data(), text.data(), length);
+    buffer[length] = L'\0';
 }
 
 bool AnsiToWide(const char* text, wchar_t* buffer, std::size_t size) {

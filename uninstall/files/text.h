@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ enum class TextEncoding { Ansi, Utf16, Utf8 };
 // always a terminator); false when the whole text did not convert or fit.
 bool WideToAnsi(const wchar_t* text, char* buffer, std::size_t size);
 bool AnsiToWide(const char* text, wchar_t* buffer, std::size_t size);
+
+// Copies as much of text as fits with a terminator (the two may overlap); an empty buffer gets
+// nothing.
+void CopyCut(std::span<wchar_t> buffer, std::wstring_view text) noexcept;
 
 // Conversions between growable strings; out holds whatever the conversion gave.
 bool WideToAnsiString(std::wstring_view text, std::string& out);

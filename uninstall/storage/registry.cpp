@@ -1,5 +1,6 @@
 #include "storage/registry.h"
 
+#include "files/text.h"
 #include "storage/settings_store.h"
 
 #include <algorithm>
@@ -27,12 +28,6 @@ DWORD StringBytes(std::size_t length) noexcept {
 }
 
 // Copies at most buffer.size() - 1 characters of text and terminates. The buffer is not empty.
-void CopyCut(std::span<wchar_t> buffer, std::wstring_view text) noexcept {
-    std::size_t length = std::min(text.size(), buffer.size() - 1);
-    std::wmemmove(buffer.data(), text.data(), length);
-    buffer[length] = L'\0';
-}
-
 // One deletion pass over the tree at path: children first, then the key itself. deleted counts
 // the keys deleted.
 void DeleteTreePass(HKEY root, const std::wstring& path, std::size_t& deleted) noexcept {

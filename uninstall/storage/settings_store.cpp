@@ -43,14 +43,6 @@ bool IsStoreRoot(HKEY root) noexcept {
     return root == nullptr || root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE;
 }
 
-void CopyCut(std::span<wchar_t> buffer, std::wstring_view text) noexcept {
-    if (buffer.empty())
-        return;
-    const std::size_t count = std::min(text.size(), buffer.size() - 1);
-    std::copy_n(text.begin(), count, buffer.begin());
-    buffer[count] = L'\0';
-}
-
 // Code units compared as unsigned numbers; a name that is a prefix of another comes first.
 bool NameBefore(const SettingsEntry* a, const SettingsEntry* b) noexcept {
     return std::lexicographical_compare(
