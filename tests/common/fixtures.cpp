@@ -131,6 +131,19 @@ std::string ReadFileBytes(const std::wstring& path) {
     return result;
 }
 
+std::vector<std::wstring> NamesMatching(const std::wstring& pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.emplace_back(found.cFileName);
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
 std::vector<std::string> ReadFileLines(const std::wstring& path) {
     const std::string text = ReadFileBytes(path);
     std::vector<std::string> lines;

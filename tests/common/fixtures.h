@@ -47,6 +47,8 @@ bool WriteFileText(const std::wstring& path, std::wstring_view utf16);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileBytes(const std::wstring& path);
 bool PathExists(const std::wstring& path);
+// Names (without folder) of the entries a pattern such as "C:\dir\x.~*" matches.
+std::vector<std::wstring> NamesMatching(const std::wstring& pattern);
 // The lines of a file separated by CR LF, as bytes (a stand-in's log, say); none when it cannot
 // be read.
 std::vector<std::string> ReadFileLines(const std::wstring& path);

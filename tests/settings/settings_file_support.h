@@ -36,16 +36,7 @@ inline std::wstring Utf16Text(const std::string& bytes) {
 
 // Files beside a settings file that a save left behind (its replacement in the making).
 inline int LeftoversBeside(const std::wstring& path) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path + L".~*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return 0;
-    int count = 0;
-    do
-        ++count;
-    while (FindNextFileW(find, &data));
-    FindClose(find);
-    return count;
+    return static_cast<int>(NamesMatching(path + L".~*").size());
 }
 
 // A settings file at a given path for the test's duration; the process's store starts and ends
@@ -74,17 +65,12 @@ class SettingsFile {
         SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(path_.c_str());
         RemoveDirectoryW(path_.c_str());
-        WIN32_FIND_DATAW data;
         const std::wstring folder = path_.substr(0, path_.find_last_of(L'\\') + 1);
-        HANDLE find = FindFirstFileW((path_ + L".~*").c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE)
-            return;
-        do {
-            const std::wstring leftover = folder + data.cFileName;
+        for (const std::wstring& name : NamesMatching(path_ + L".~*")) {
+            const std::wstring leftover = folder + name;
             SetFileAttributesW(leftover.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileW(leftover.c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
+        }
     }
     std::wstring path_;
 };

@@ -140,17 +140,7 @@ inline constexpr std::wstring_view PortableFileName = L"Tolvik.ini";
 // Names of the files a save of the settings file in folder may leave beside it
 // ("Tolvik.ini.~<process>.tmp" and the like).
 inline std::vector<std::wstring> SettingsFileLeftovers(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search =
-        FindFirstFileW((folder + L"\\" + std::wstring(PortableFileName) + L".~*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do
-        names.emplace_back(found.cFileName);
-    while (FindNextFileW(search, &found));
-    FindClose(search);
-    return names;
+    return NamesMatching(folder + L"\\" + std::wstring(PortableFileName) + L".~*");
 }
 
 // A settings file "Tolvik.ini" in a folder (beside the Uninstall.exe a test runs) for the scope of
