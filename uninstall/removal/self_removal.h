@@ -67,7 +67,7 @@ struct SelfRemovalPaths {
     std::wstring executable;         // the uninstaller's executable
     std::wstring installationFolder; // without a trailing backslash
     std::wstring script;             // the script file itself
-    std::wstring scriptFolder;       // the private folder holding the script; empty for none
+    std::wstring scriptFolder{};     // the private folder holding the script; empty for none
 };
 
 // The script text for cmd reading it in codePage: lines end with CR LF; no byte-order mark, no
