@@ -31,6 +31,7 @@ struct AccessEntry {
     BYTE type = 0;
     BYTE flags = 0;
     ACCESS_MASK mask = 0;
+    bool operator==(const AccessEntry&) const = default;
 };
 
 std::vector<AccessEntry> ReadDacl(const std::wstring& path, bool& read) {
@@ -171,8 +172,8 @@ TEST(PrivateFolder, NeverReusesATakenName) {
         const std::vector<AccessEntry> before = ReadDacl(path, read);
         EXPECT_EQ(CreatePrivateFolderAt(path), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
         EXPECT_TRUE(t.unchanged(path));
-        // The user's own entries are still there: no descriptor was put on it.
-        EXPECT_EQ(ReadDacl(path, read).size(), before.size());
+        // Its own entries are still there: no descriptor was put on it.
+        EXPECT_TRUE(ReadDacl(path, read) == before);
         takenPaths.push_back(t.label);
     }
 
