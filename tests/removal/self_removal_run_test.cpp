@@ -1,6 +1,7 @@
 // The self-removal script run end to end by the real command interpreter: a fake installation
 // folder holding a copy of Uninstall.exe, paths full of characters that cmd treats specially, and
-// decoy files that a wildcard or a misread path would hit.
+// decoy files that a wildcard or a misread path would hit. Not elevated, the script goes to the
+// program's temporary folder; elevated, to a private folder whatever the user has set.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,8 @@
 #include "common/fixtures.h"
 #include "files/current_dir_guard.h"
 #include "localization/strings.h"
+#include "removal/private_folder.h"
+#include "removal/removal_fixtures.h"
 #include "removal/self_removal.h"
 #include "resource.h"
 #include "support/handles.h"
@@ -18,6 +21,8 @@ namespace tolvik {
 namespace {
 
 using test::BinFile;
+using test::ElevationGuard;
+using test::EnvironmentGuard;
 using test::PathExists;
 using test::ScratchRegKey;
 using test::TempFolder;
@@ -68,11 +73,16 @@ class SelfRemovalRun : public testing::Test {
 
     void TearDown() override {
         // The interpreter ends right after deleting its script; it may still hold the root as
-        // its current directory for a moment.
+        // its current directory, or its private folder, for a moment.
         WaitFor([&] {
             test::DeleteTree(root_.Path());
             return !PathExists(root_.Path());
         });
+        if (!private_.empty())
+            WaitFor([&] {
+                test::DeleteTree(private_);
+                return !PathExists(private_);
+            });
     }
 
     // A folder under the root with a copy of the uninstaller named exeName in it.
@@ -98,6 +108,7 @@ class SelfRemovalRun : public testing::Test {
 
     ScratchRegKey product_{HKEY_CURRENT_USER, L"Software\\Tolvik"};
     TempFolder root_{L"sr-run"};
+    std::wstring private_; // an elevated run's private folder, once found
     std::wstring scripts_;
     std::wstring folder_;
     std::wstring exe_;
@@ -112,6 +123,7 @@ struct RunCase {
 };
 
 TEST_F(SelfRemovalRun, RemovesExactlyTheExecutableAndTheEmptyFolder) {
+    ElevationGuard notElevated(false);
     const RunCase cases[] = {
         // Written exactly: "%" doubled, "Ü" in code page 437. A "?" where the "Ü" is would also
         // match the decoy beside it. The script's own path must survive cmd's command line.
@@ -166,6 +178,7 @@ TEST_F(SelfRemovalRun, RemovesExactlyTheExecutableAndTheEmptyFolder) {
 }
 
 TEST_F(SelfRemovalRun, WarnsWhenTheExecutableCannotBeDeleted) {
+    ElevationGuard notElevated(false);
     ASSERT_NO_FATAL_FAILURE(UseScriptFolder(L"tmp"));
     ASSERT_NO_FATAL_FAILURE(MakeInstallation(L"held open", L"Uninstall.exe"));
     // Readable (so it still runs) but not deletable while this handle is open.
@@ -194,6 +207,67 @@ TEST_F(SelfRemovalRun, WarnsWhenTheExecutableCannotBeDeleted) {
     EXPECT_TRUE(WaitFor([&] { return ScriptsGone(); }));
     EXPECT_TRUE(PathExists(exe_));
     EXPECT_TRUE(PathExists(folder_));
+}
+
+// The folder's entries other than "." and "..".
+std::vector<std::wstring> Entries(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    for (std::wstring& name : test::NamesMatching(folder + L"\\*"))
+        if (name != L"." && name != L"..")
+            names.push_back(std::move(name));
+    return names;
+}
+
+TEST_F(SelfRemovalRun, ElevatedRunKeepsItsScriptOutOfTheUsersReach) {
+    ASSERT_TRUE(IsProcessElevated()); // every Wine process is
+    // All the user can set: the product's temporary folder, TEMP and TMP, and COMSPEC, which
+    // names a program that must not run.
+    ASSERT_NO_FATAL_FAILURE(UseScriptFolder(L"TempFolder value"));
+    const std::wstring userTemp = root_ / L"TEMP";
+    ASSERT_TRUE(CreateDirectoryW(userTemp.c_str(), nullptr));
+    EnvironmentGuard temp(L"TEMP", userTemp.c_str());
+    EnvironmentGuard tmp(L"TMP", userTemp.c_str());
+    const std::wstring standIn = root_ / L"stand-in.exe";
+    ASSERT_TRUE(CopyFileW(BinFile(L"..\\stubs\\marker.exe").c_str(), standIn.c_str(), TRUE));
+    EnvironmentGuard comspec(L"COMSPEC", standIn.c_str());
+    test::PendingRenamesGuard pending;
+    ASSERT_NO_FATAL_FAILURE(MakeInstallation(L"inst %TEMP% & (x)! \u00DC", L"Uninstall.exe"));
+
+    const std::wstring machineTemp = MachineTempFolder();
+    const std::vector<std::wstring> before = test::NamesMatching(machineTemp + L"\\Tolvik-*");
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+
+    // The script runs now: its first line waits two seconds, and it deletes itself last.
+    const std::vector<std::wstring> added = test::NewNames(machineTemp + L"\\Tolvik-*", before);
+    ASSERT_EQ(added.size(), 1u) << testing::PrintToString(added);
+    private_ = machineTemp + L"\\" + added[0];
+    EXPECT_EQ(Scripts(private_).size(), 1u) << testing::PrintToString(Entries(private_));
+    EXPECT_EQ(Entries(private_).size(), 1u);
+    EXPECT_EQ(Entries(scripts_), std::vector<std::wstring>{});
+    EXPECT_EQ(Entries(userTemp), std::vector<std::wstring>{});
+
+    EXPECT_TRUE(WaitFor(
+        [&] { return !PathExists(exe_) && !PathExists(folder_) && Scripts(private_).empty(); }));
+    EXPECT_FALSE(PathExists(exe_));
+    EXPECT_FALSE(PathExists(folder_));
+    EXPECT_TRUE(Scripts(private_).empty());
+    EXPECT_FALSE(PathExists(standIn + L".ran")) << "the program COMSPEC names ran";
+
+    // The script's last line removed the folder, or (Wine's cmd holds its script open to the
+    // end) it goes at the next restart.
+    if (PathExists(private_)) {
+        EXPECT_EQ(Entries(private_), std::vector<std::wstring>{});
+        const std::vector<std::wstring> entries = test::PendingRenameEntries();
+        const std::wstring scheduled = L"\\??\\" + private_;
+        bool found = false;
+        for (std::size_t i = 0; i + 1 < entries.size(); i += 2)
+            if (CompareStringOrdinal(entries[i].c_str(), -1, scheduled.c_str(), -1, TRUE) ==
+                CSTR_EQUAL) {
+                found = true;
+                EXPECT_EQ(entries[i + 1], L"") << "scheduled for deletion, not renamed";
+            }
+        EXPECT_TRUE(found) << testing::PrintToString(entries);
+    }
 }
 
 } // namespace

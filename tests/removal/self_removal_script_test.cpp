@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "common/fixtures.h"
+#include "removal/removal_fixtures.h"
 #include "removal/self_removal.h"
 
 namespace tolvik {
 namespace {
 
+using test::EnvironmentGuard;
 using test::PathExists;
 using test::ScratchRegKey;
 using test::TempFolder;
@@ -119,6 +121,35 @@ TEST(SelfRemovalScript, PlainPathsGiveTheExactText) {
     EXPECT_EQ(script, head + blocks + ":done\r\n" + std::string(kPlainTail));
 }
 
+TEST(SelfRemovalScript, LastLineAlsoRemovesThePrivateFolder) {
+    const std::string head = std::string(kPlainHead) + Repeat(kPlainBlock, kScriptRemovalAttempts) +
+                             ":done\r\n";
+    struct Case {
+        const wchar_t* script;
+        const wchar_t* folder;
+        std::string_view tail;
+    };
+    const Case cases[] = {
+        // One line: cmd has read it whole before the script is gone.
+        {L"C:\\Windows\\Temp\\Tolvik-0A\\Zov$Uninstall8.3.bat", L"C:\\Windows\\Temp\\Tolvik-0A",
+         "del \"C:\\Windows\\Temp\\Tolvik-0A\\Zov$Uninstall8.3.bat\" & "
+         "rd \"C:\\Windows\\Temp\\Tolvik-0A\"\r\n"},
+        {L"C:\\W 100%\\T\\s.bat", L"C:\\W 100%\\T", "del \"C:\\W 100%%\\T\\s.bat\" & rd \"C:\\W 100%%\\T\"\r\n"},
+        // A folder that cannot be named stays; a script that cannot be named keeps its folder.
+        {L"C:\\T\\s.bat", L"C:\\\u0416", "del \"C:\\T\\s.bat\"\r\n"},
+        {L"C:\\\u0416\\s.bat", L"C:\\T", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        SelfRemovalPaths paths = kPlainPaths;
+        paths.script = c.script;
+        paths.scriptFolder = c.folder;
+        std::string script;
+        ASSERT_TRUE(BuildSelfRemovalScript(paths, true, kOem437, script));
+        EXPECT_EQ(script, head + std::string(c.tail));
+    }
+}
+
 TEST(SelfRemovalScript, PercentSignsAreDoubledEverywhere) {
     const SelfRemovalPaths paths{L"D:\\100% & (x)!\\Un^install.exe", L"D:\\100% & (x)!",
                                  L"D:\\%TEMP%\\Zov$Uninstall1.2.bat"};
@@ -200,32 +231,49 @@ TEST(SelfRemovalScript, ShortFormStandsInForAPathTheCodePageLacks) {
 
 // ---- The command line ------------------------------------------------------------------------
 
-TEST(SelfRemovalCommand, QuotesSoThatCmdKeepsThePathWhole) {
+TEST(SelfRemovalCommand, NamesTheInterpreterAndKeepsTheScriptPathWhole) {
     struct Case {
-        const wchar_t* comspec;
+        const wchar_t* interpreter;
         const wchar_t* script;
         bool ok;
         const wchar_t* line;
     };
     const Case cases[] = {
         {L"C:\\windows\\system32\\cmd.exe", L"C:\\T\\Zov$Uninstall1.2.bat", true,
-         L"\"C:\\windows\\system32\\cmd.exe\" /v:off /c \"\"C:\\T\\Zov$Uninstall1.2.bat\"\""},
-        {L"C:\\Program Files\\cmd.exe", L"C:\\A&B (x)!\\s.bat", true,
-         L"\"C:\\Program Files\\cmd.exe\" /v:off /c \"\"C:\\A&B (x)!\\s.bat\"\""},
-        {L"\"C:\\x y\\cmd.exe\"", L"C:\\s.bat", true,
-         L"\"C:\\x y\\cmd.exe\" /v:off /c \"\"C:\\s.bat\"\""},
-        // cmd would expand "%TEMP%" on its command line.
-        {L"cmd.exe", L"C:\\%TEMP%\\s.bat", false, L""},
-        {L"cmd.exe", L"C:\\a\"b.bat", false, L""},
+         L"\"C:\\windows\\system32\\cmd.exe\" /d /v:off /c \"\"C:\\T\\Zov$Uninstall1.2.bat\"\""},
+        // Inside the outer quotes cmd takes these as they are.
+        {L"C:\\windows\\system32\\cmd.exe", L"C:\\A&B (x)!^\\s;t,u=v.bat", true,
+         L"\"C:\\windows\\system32\\cmd.exe\" /d /v:off /c \"\"C:\\A&B (x)!^\\s;t,u=v.bat\"\""},
+        {L"D:\\Win dows\\System32\\cmd.exe", L"C:\\\u00DCber \u0416\\s.bat", true,
+         L"\"D:\\Win dows\\System32\\cmd.exe\" /d /v:off /c \"\"C:\\\u00DCber \u0416\\s.bat\"\""},
+        // cmd would expand "%TEMP%" on its command line; a quote would end the path.
+        {L"C:\\windows\\system32\\cmd.exe", L"C:\\%TEMP%\\s.bat", false, L""},
+        {L"C:\\windows\\system32\\cmd.exe", L"C:\\a\"b.bat", false, L""},
+        {L"C:\\x\" /k \"C:\\cmd.exe", L"C:\\s.bat", false, L""},
         {L"", L"C:\\s.bat", false, L""},
-        {L"cmd.exe", L"", false, L""},
+        {L"C:\\windows\\system32\\cmd.exe", L"", false, L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
         std::wstring line = L"stale";
-        EXPECT_EQ(BuildSelfRemovalCommand(c.comspec, c.script, line), c.ok);
+        EXPECT_EQ(BuildSelfRemovalCommand(c.interpreter, c.script, line), c.ok);
         EXPECT_EQ(line, c.line);
     }
+}
+
+TEST(SelfRemovalCommand, InterpreterIsTheSystemFoldersWhateverComspecSays) {
+    TempFolder temp(L"sr-comspec");
+    const std::wstring standIn = temp / L"cmd.exe";
+    ASSERT_TRUE(WriteFileBytes(standIn, "MZ"));
+    EnvironmentGuard comspec(L"COMSPEC", standIn.c_str());
+    EnvironmentGuard path(L"PATH", temp.Path().c_str());
+
+    wchar_t system[MAX_PATH + 1] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH + 1);
+    ASSERT_GT(length, 0u);
+    const std::wstring interpreter = CommandInterpreterPath();
+    EXPECT_EQ(interpreter, std::wstring(system, length) + L"\\cmd.exe");
+    EXPECT_TRUE(PathExists(interpreter));
 }
 
 // ---- The script's name -----------------------------------------------------------------------
@@ -267,28 +315,6 @@ TEST(SelfRemovalScriptName, NoNameWhenAllThousandAreTaken) {
 }
 
 // ---- The temporary folder --------------------------------------------------------------------
-
-// Sets an environment variable for the scope and puts back what was there.
-class EnvironmentGuard {
-  public:
-    EnvironmentGuard(std::wstring name, const wchar_t* value) : name_(std::move(name)) {
-        DWORD size = GetEnvironmentVariableW(name_.c_str(), nullptr, 0);
-        if (size != 0) {
-            saved_.resize(size);
-            saved_.resize(GetEnvironmentVariableW(name_.c_str(), saved_.data(), size));
-            had_ = true;
-        }
-        SetEnvironmentVariableW(name_.c_str(), value);
-    }
-    EnvironmentGuard(const EnvironmentGuard&) = delete;
-    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
-    ~EnvironmentGuard() { SetEnvironmentVariableW(name_.c_str(), had_ ? saved_.c_str() : nullptr); }
-
-  private:
-    std::wstring name_;
-    std::wstring saved_;
-    bool had_ = false;
-};
 
 std::wstring SystemTempPath() {
     wchar_t buffer[MAX_PATH + 1];

@@ -5,6 +5,7 @@
 #include "files/file.h"
 #include "files/file_system.h"
 #include "files/paths.h"
+#include "removal/private_folder.h"
 #include "storage/registry.h"
 #include "support/handles.h"
 
@@ -12,8 +13,6 @@ namespace tolvik {
 
 namespace {
 
-// COMSPEC is first read into a buffer of this many characters, terminator included.
-constexpr DWORD kComspecBufferSize = 260;
 // A value that changes size between the size query and the read is asked for again this often.
 constexpr int kReadAttempts = 4;
 
@@ -192,8 +191,11 @@ bool BuildSelfRemovalScript(const SelfRemovalPaths& paths, bool silent, UINT cod
     std::string script;
     if (!EncodeScriptPath(paths.executable, codePage, executable))
         return false;
+    std::string scriptFolder;
     const bool withFolder = EncodeScriptPath(paths.installationFolder, codePage, folder);
     const bool withScript = EncodeScriptPath(paths.script, codePage, script);
+    const bool withScriptFolder =
+        !paths.scriptFolder.empty() && EncodeScriptPath(paths.scriptFolder, codePage, scriptFolder);
 
     std::string text;
     AppendQuoted(text, executable);
@@ -222,31 +224,154 @@ bool BuildSelfRemovalScript(const SelfRemovalPaths& paths, bool silent, UINT cod
     if (withScript) {
         text += "del ";
         AppendQuoted(text, script);
+        // One line: it is read whole before the script is gone.
+        if (withScriptFolder) {
+            text += " & rd ";
+            AppendQuoted(text, scriptFolder);
+        }
         text += "\r\n";
     }
     out = std::move(text);
     return true;
 }
 
-bool BuildSelfRemovalCommand(std::wstring_view comspec, std::wstring_view script,
+std::wstring CommandInterpreterPath() {
+    UINT size = GetSystemDirectoryW(nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring folder(size, L'\0');
+    UINT length = GetSystemDirectoryW(folder.data(), size);
+    if (length == 0 || length >= size)
+        return {};
+    folder.resize(length);
+    AddEndSlash(folder);
+    return folder + L"cmd.exe";
+}
+
+bool BuildSelfRemovalCommand(std::wstring_view interpreter, std::wstring_view script,
                              std::wstring& out) {
     out.clear();
-    if (comspec.empty() || !CanNameOnCommandLine(script))
+    if (interpreter.empty() || interpreter.find(L'"') != interpreter.npos ||
+        !CanNameOnCommandLine(script))
         return false;
     std::wstring line;
-    if (comspec.find(L'"') == comspec.npos) {
-        line += L'"';
-        line += comspec;
-        line += L'"';
-    } else {
-        line += comspec;
-    }
-    line += L" /v:off /c \"\"";
+    line += L'"';
+    line += interpreter;
+    line += L"\" /d /v:off /c \"\"";
     line += script;
     line += L"\"\"";
     out = std::move(line);
     return true;
 }
+
+namespace {
+
+// The script as written, and what is needed to start it or to take it away again.
+struct ScriptFile {
+    std::wstring path;          // the script file; empty until it was created
+    std::wstring commandScript; // its form on the interpreter's command line
+    std::wstring privateFolder; // the private folder holding it, once found to be ours
+    UniqueHandleKernel folderHandle; // keeps the private folder in place until the start
+};
+
+std::uint32_t ScriptNumberNow() noexcept {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return ScriptNumberFromTime((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+}
+
+// The script's text for the paths, and the form of the script's path for the command line.
+// False when there is no text, or when the script cannot be named on the command line.
+bool ScriptContent(const std::wstring& executable, const std::wstring& installationFolder,
+                   const std::wstring& scriptPath, const std::wstring& scriptFolder, bool silent,
+                   std::string& text, std::wstring& commandScript) {
+    const UINT codePage = GetOEMCP();
+    SelfRemovalPaths paths;
+    paths.executable = ScriptPathForm(executable, codePage);
+    paths.installationFolder = ScriptPathForm(installationFolder, codePage);
+    paths.script = ScriptPathForm(scriptPath, codePage);
+    if (!scriptFolder.empty())
+        paths.scriptFolder = ScriptPathForm(scriptFolder, codePage);
+    if (!BuildSelfRemovalScript(paths, silent, codePage, text))
+        return false;
+    // The short form of a script path holding "%" usually has none.
+    commandScript = scriptPath;
+    if (!CanNameOnCommandLine(commandScript))
+        commandScript = ShortPath(scriptPath);
+    return CanNameOnCommandLine(commandScript);
+}
+
+// Not elevated: the script goes into the program's temporary folder. A file that could not be
+// written whole stays there, closed.
+bool WriteTempScript(const std::wstring& executable, const std::wstring& installationFolder,
+                     bool silent, ScriptFile& script) {
+    const std::wstring scriptPath =
+        FindScriptName(GetTempFolder(), GetCurrentProcessId(), ScriptNumberNow());
+    if (scriptPath.empty())
+        return false;
+    // A created file that is not closed is deleted when the object goes: every return before
+    // Close below leaves nothing behind.
+    File file;
+    if (!file.Create(scriptPath, ModeWrite))
+        return false;
+    file.DisableErrorReports();
+    std::string text;
+    if (!ScriptContent(executable, installationFolder, scriptPath, {}, silent, text,
+                       script.commandScript))
+        return false;
+    const bool written = file.Write(text.data(), text.size());
+    file.Close();
+    if (!written)
+        return false;
+    script.path = scriptPath;
+    return true;
+}
+
+// Elevated: the script goes into a new private folder under the Windows folder's "Temp", as a
+// new file. What was made here is taken away again by DiscardPrivateScript.
+bool WritePrivateScript(const std::wstring& executable, const std::wstring& installationFolder,
+                        bool silent, ScriptFile& script) {
+    std::wstring folder;
+    if (CreatePrivateFolder(MachineTempFolder(), RandomPrivateFolderName, folder) != ERROR_SUCCESS)
+        return false;
+    // Anything but the plain folder just made is not ours: it is left as it is.
+    script.folderHandle = OpenPlainFolder(folder);
+    if (!script.folderHandle)
+        return false;
+    script.privateFolder = folder;
+
+    const std::wstring scriptPath =
+        FindScriptName(folder + L"\\", GetCurrentProcessId(), ScriptNumberNow());
+    if (scriptPath.empty())
+        return false;
+    UniqueHandleKernel file = CreatePrivateFile(scriptPath);
+    if (!file)
+        return false;
+    script.path = scriptPath;
+    std::string text;
+    if (!ScriptContent(executable, installationFolder, scriptPath, folder, silent, text,
+                       script.commandScript))
+        return false;
+    if (text.size() > MAXDWORD)
+        return false;
+    DWORD written = 0;
+    return WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written,
+                     nullptr) &&
+           written == text.size();
+}
+
+// Takes away a private script and its folder that will not run. A script in the temporary
+// folder stays.
+void DiscardPrivateScript(ScriptFile& script) noexcept {
+    if (script.privateFolder.empty())
+        return;
+    if (!script.path.empty())
+        DeleteFileW(script.path.c_str());
+    script.folderHandle.Reset();
+    RemoveDirectoryW(script.privateFolder.c_str());
+}
+
+} // namespace
 
 void StartSelfRemoval(const std::wstring& executable, const std::wstring& installationFolder,
                       bool silent) noexcept {
@@ -255,58 +380,20 @@ void StartSelfRemoval(const std::wstring& executable, const std::wstring& instal
         DWORD attributes = GetFileAttr(executable);
         if (attributes == INVALID_FILE_ATTRIBUTES || IsDirAttr(attributes))
             return;
-
-        FILETIME now{};
-        GetSystemTimeAsFileTime(&now);
-        const std::uint64_t fileTime =
-            (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-        const std::wstring scriptPath =
-            FindScriptName(GetTempFolder(), GetCurrentProcessId(), ScriptNumberFromTime(fileTime));
-        if (scriptPath.empty())
+        const std::wstring interpreter = CommandInterpreterPath();
+        if (interpreter.empty())
             return;
 
-        // A created file that is not closed is deleted when the object goes: every return
-        // before Close below leaves nothing behind.
-        File file;
-        if (!file.Create(scriptPath, ModeWrite))
-            return;
-        file.DisableErrorReports();
-
-        const UINT codePage = GetOEMCP();
-        SelfRemovalPaths paths;
-        paths.executable = ScriptPathForm(executable, codePage);
-        paths.installationFolder = ScriptPathForm(installationFolder, codePage);
-        paths.script = ScriptPathForm(scriptPath, codePage);
-        std::string text;
-        if (!BuildSelfRemovalScript(paths, silent, codePage, text))
-            return;
-
-        // The short form of a script path holding "%" usually has none.
-        std::wstring commandScript = scriptPath;
-        if (!CanNameOnCommandLine(commandScript))
-            commandScript = ShortPath(scriptPath);
-        if (!CanNameOnCommandLine(commandScript))
-            return;
-
-        const bool written = file.Write(text.data(), text.size());
-        file.Close();
+        ScriptFile script;
+        ScopeExit discard([&script]() noexcept { DiscardPrivateScript(script); });
+        const bool written = IsProcessElevated()
+                                 ? WritePrivateScript(executable, installationFolder, silent, script)
+                                 : WriteTempScript(executable, installationFolder, silent, script);
         if (!written)
             return;
 
-        std::wstring comspec(kComspecBufferSize, L'\0');
-        DWORD length =
-            GetEnvironmentVariableW(L"COMSPEC", comspec.data(), static_cast<DWORD>(comspec.size()));
-        for (int attempt = 0; attempt < kReadAttempts && length >= comspec.size(); ++attempt) {
-            comspec.assign(length, L'\0');
-            length = GetEnvironmentVariableW(L"COMSPEC", comspec.data(),
-                                             static_cast<DWORD>(comspec.size()));
-        }
-        if (length == 0 || length >= comspec.size())
-            return;
-        comspec.resize(length);
-
         std::wstring commandLine;
-        if (!BuildSelfRemovalCommand(comspec, commandScript, commandLine))
+        if (!BuildSelfRemovalCommand(interpreter, script.commandScript, commandLine))
             return;
 
         STARTUPINFOW startup{};
@@ -316,12 +403,18 @@ void StartSelfRemoval(const std::wstring& executable, const std::wstring& instal
         // The script inherits the parent of the installation folder as its current directory,
         // so it does not hold the folder it removes.
         SetCurrentDir(L"..");
+        // Nothing is handed down: the interpreter needs no handle of ours.
         PROCESS_INFORMATION process{};
-        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                           &startup, &process)) {
-            UniqueHandleKernel processHandle(process.hProcess);
-            UniqueHandleKernel threadHandle(process.hThread);
-        }
+        if (!CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                            nullptr, nullptr, &startup, &process))
+            return;
+        UniqueHandleKernel processHandle(process.hProcess);
+        UniqueHandleKernel threadHandle(process.hThread);
+        discard.Dismiss();
+        // The script's last line removes its folder; where the interpreter still holds the
+        // script then (Wine does), the folder goes at the next restart instead, once empty.
+        if (!script.privateFolder.empty())
+            MoveFileExW(script.privateFolder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     } catch (...) {
         // Out of memory: no script; the executable and the folder stay.
     }

@@ -1,6 +1,11 @@
 // The program's temporary folder, and the batch script that removes the uninstaller's executable
 // and the installation folder after the uninstaller has ended.
 //
+// An elevated uninstaller writes the script into a private folder of its own (private_folder.h)
+// and never into the user's temporary folder: the user could change the script there before the
+// elevated interpreter runs it. The interpreter is always the system folder's cmd.exe, never the
+// one the COMSPEC variable names, which the user can set.
+//
 // The script runs in cmd.exe, which reads a batch file in the OEM code page, expands "%" even
 // inside double quotes and treats "?" and "*" as wildcards even inside double quotes. So every
 // path goes into the script in a form that cmd reads back as exactly that path: "%" doubled,
@@ -62,29 +67,42 @@ struct SelfRemovalPaths {
     std::wstring executable;         // the uninstaller's executable
     std::wstring installationFolder; // without a trailing backslash
     std::wstring script;             // the script file itself
+    std::wstring scriptFolder{};     // the private folder holding the script; empty for none
 };
 
 // The script text for cmd reading it in codePage: lines end with CR LF; no byte-order mark, no
 // terminating zero. A folder or script path that EncodeScriptPath refuses is left out with its
 // lines ("rd", the final "del"), so that file or folder simply stays. False (out empty) when the
 // executable's path is refused: every line concerns it, so there is no script at all.
+// With a script folder the last line also removes it: "del "<script>" & rd "<folder>"". cmd reads
+// a whole line before running it and, on Windows, does not hold the batch file between lines, so
+// the folder is empty and free by the time "rd" runs.
 [[nodiscard]] bool BuildSelfRemovalScript(const SelfRemovalPaths& paths, bool silent, UINT codePage,
                                           std::string& out);
 
-// The command line that runs script through the command interpreter comspec:
-//   "<comspec>" /v:off /c ""<script>""
-// Delayed expansion is switched off (it would eat the "!" of paths), and the outer pair of
-// quotes makes cmd keep the inner pair whatever the path holds ("&", "(", spaces). False (out
-// empty) for an empty comspec or script, or a script path holding '%' (cmd would expand it) or
-// '"'. A comspec that already holds quotes is used as given.
-[[nodiscard]] bool BuildSelfRemovalCommand(std::wstring_view comspec, std::wstring_view script,
+// The command interpreter: cmd.exe in the system folder (GetSystemDirectoryW); empty when
+// Windows cannot tell.
+std::wstring CommandInterpreterPath();
+
+// The command line that runs script through the command interpreter at interpreter (a full path,
+// also given to CreateProcessW as the application name):
+//   "<interpreter>" /d /v:off /c ""<script>""
+// "/d" skips the AutoRun commands in the registry (the user's own among them); delayed expansion
+// is switched off (it would eat the "!" of paths), and the outer pair of quotes makes cmd keep the
+// inner pair whatever the path holds ("&", "(", spaces). False (out empty) for an empty
+// interpreter or script, an interpreter path holding '"', or a script path holding '%' (cmd would
+// expand it) or '"'.
+[[nodiscard]] bool BuildSelfRemovalCommand(std::wstring_view interpreter, std::wstring_view script,
                                            std::wstring& out);
 
-// Writes the self-removal script into the temporary folder and starts it hidden; the caller then
-// ends. executable: the uninstaller's full path; installationFolder: its folder without a
-// trailing backslash, which must be the current directory (the current directory becomes its
-// parent, which the script inherits); silent: no warning when the executable cannot be deleted.
-// Every failure is silent: the executable and the folder then stay.
+// Writes the self-removal script and starts it hidden; the caller then ends. executable: the
+// uninstaller's full path; installationFolder: its folder without a trailing backslash, which
+// must be the current directory (the current directory becomes its parent, which the script
+// inherits); silent: no warning when the executable cannot be deleted.
+// Elevated (IsProcessElevated), the script goes into a new private folder under the Windows
+// folder's "Temp" (private_folder.h), which the script removes at its end and which is also
+// scheduled for deletion at the next restart, in case it could not; not elevated, it goes into
+// GetTempFolder. Every failure is silent: the executable and the folder then stay.
 void StartSelfRemoval(const std::wstring& executable, const std::wstring& installationFolder,
                       bool silent) noexcept;
 
