@@ -562,16 +562,16 @@ TEST(OpenProgramFileFallback, OpensTargetsItselfWithoutTheDesktopShell) {
         documents.TranslateAll();
 
         bool opened = false;
-        HRESULT desktop = S_OK;
+        DesktopResult desktop{DesktopStep::Started, S_OK};
         std::thread caller([&] {
             desktop = ShellExecuteAsDesktopUser(GetModuleFolderFile(L"License.txt"), L"", L"",
-                                                L"open", SW_SHOWNORMAL)
-                          .error;
+                                                L"open", SW_SHOWNORMAL);
             opened = c.expected == Target::HomePage ? OpenWebAddress(c.target)
                                                     : OpenProgramFile(c.target, c.redirect);
         });
         caller.join();
-        ASSERT_EQ(desktop, CO_E_NOTINITIALIZED) << "the desktop's shell is out of reach";
+        ASSERT_EQ(desktop.step, DesktopStep::ShellWindows) << "the desktop's shell is out of reach";
+        ASSERT_EQ(desktop.error, CO_E_NOTINITIALIZED);
         EXPECT_TRUE(opened);
 
         const StartRecord start =

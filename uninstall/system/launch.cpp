@@ -5,6 +5,7 @@
 #include <exdisp.h>
 #include <servprov.h>
 #include <shldisp.h>
+#include <shlobj.h>
 #include <shlguid.h>
 #include <shobjidl.h>
 
@@ -105,6 +106,8 @@ DesktopResult ShellExecuteAsDesktopUser(std::wstring_view file, std::wstring_vie
 
     VARIANT location;
     VariantInit(&location);
+    location.vt = VT_I4;
+    location.lVal = CSIDL_DESKTOP;
     VARIANT root;
     VariantInit(&root);
     LONG desktopWindow = 0;
