@@ -4,6 +4,7 @@
 #include "dialogs_ui/dialog_driver.h"
 
 #include "common/fixtures.h"
+#include "common/start_records.h"
 #include "files/paths.h"
 #include "program/options.h"
 #include "program/startup.h"
@@ -11,7 +12,9 @@
 #include "resources/resource.h"
 #include "setup/dialogs.h"
 #include "setup/done_dialog.h"
+#include "support/handles.h"
 #include "system/help.h"
+#include "system/launch.h"
 #include "system/windows_version.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -332,6 +336,248 @@ TEST(DoneInformation, FolderReadsLeftToRightInARightToLeftLanguage) {
     std::wstring ltr = tolvik::DoneInformationText(folder, false);
     EXPECT_NE(rtl.find(L"\x202A" + folder + L"\x202C"), std::wstring::npos);
     EXPECT_NE(ltr.find(L":\r\n" + folder + L"\r\n"), std::wstring::npos) << "unchanged otherwise";
+}
+
+} // namespace
+
+namespace {
+
+using namespace tolvik;
+using namespace tolvik::test;
+
+// A file that is deleted before use and afterwards.
+class ScratchFile {
+  public:
+    explicit ScratchFile(std::wstring path) : path_(std::move(path)) { Remove(); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() { Remove(); }
+    const std::wstring& Path() const { return path_; }
+
+  private:
+    void Remove() const {
+        SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path_.c_str());
+    }
+    std::wstring path_;
+};
+
+// The text documents and the web addresses of this prefix opened by a recording program:
+// HKEY_CLASSES_ROOT is put back as it was afterwards.
+class RecordingOpener {
+  public:
+    RecordingOpener() {
+        const std::wstring command = L"\"" + opener_.program + L"\" \"%1\"";
+        EXPECT_EQ(WriteString(HKEY_LOCAL_MACHINE, ClassesKey + L".txt", L"", ProgId),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(WriteString(HKEY_LOCAL_MACHINE, ClassesKey + ProgId + L"\\shell\\open\\command",
+                              L"", command),
+                  ERROR_SUCCESS);
+        for (const std::wstring& scheme : {std::wstring(L"http"), std::wstring(L"https")}) {
+            const std::wstring key = ClassesKey + scheme;
+            EXPECT_EQ(WriteString(HKEY_LOCAL_MACHINE, key, L"URL Protocol", L""), ERROR_SUCCESS);
+            EXPECT_EQ(WriteString(HKEY_LOCAL_MACHINE, key + L"\\shell\\open\\command", L"", command),
+                      ERROR_SUCCESS);
+        }
+    }
+    RecordingOpener(const RecordingOpener&) = delete;
+    RecordingOpener& operator=(const RecordingOpener&) = delete;
+
+    const RecordingProgram& Opener() const { return opener_; }
+    bool Ready() const { return opener_.copied && opener_.recording; }
+
+  private:
+    static inline const std::wstring ClassesKey = L"Software\\Classes\\";
+    static inline const std::wstring ProgId = L"TolvikTest.Opener";
+    RestoredRegKey txt_{HKEY_LOCAL_MACHINE, ClassesKey + L".txt"};
+    RestoredRegKey http_{HKEY_LOCAL_MACHINE, ClassesKey + L"http"};
+    RestoredRegKey https_{HKEY_LOCAL_MACHINE, ClassesKey + L"https"};
+    ScratchRegKey progId_{HKEY_LOCAL_MACHINE, ClassesKey + ProgId};
+    TempFolder folder_{L"opener"};
+    RecordingProgram opener_{folder_ / L"Opener.exe"};
+};
+
+// The program's folder with the licence and the news text, and the language folder (switch on)
+// with a recording copy of the archiver, for the length of a test.
+class InstalledDocuments {
+  public:
+    InstalledDocuments() {
+        SetLngFolderSwitchForTests(true);
+        EXPECT_EQ(WriteString(HKEY_CURRENT_USER, L"Software\\Tolvik\\General", L"LanguageFolder",
+                              language_.Path()),
+                  ERROR_SUCCESS);
+        EXPECT_TRUE(WriteFileBytes(license_.Path(), "licence"));
+        EXPECT_TRUE(WriteFileBytes(news_.Path(), "news"));
+    }
+    InstalledDocuments(const InstalledDocuments&) = delete;
+    InstalledDocuments& operator=(const InstalledDocuments&) = delete;
+    ~InstalledDocuments() { SetLngFolderSwitchForTests(false); }
+
+    // Translated copies of the licence and the news text in the language folder.
+    void TranslateAll() const {
+        EXPECT_TRUE(WriteFileBytes(language_ / L"License.txt", "Lizenz"));
+        EXPECT_TRUE(WriteFileBytes(language_ / ProgramString(IDS_WHATSNEWNAME), "Neues"));
+    }
+    const std::wstring& LanguageFolder() const { return language_.Path(); }
+    const RecordingProgram& Archiver() const { return archiver_; }
+    const RecordingProgram& TranslatedArchiver() const { return translatedArchiver_; }
+    bool Ready() const { return archiver_.recording && translatedArchiver_.copied; }
+
+  private:
+    ScratchRegKey productKey_{HKEY_CURRENT_USER, L"Software\\Tolvik"};
+    TempFolder language_{L"language"};
+    ScratchFile license_{GetModuleFolderFile(L"License.txt")};
+    ScratchFile news_{GetModuleFolderFile(ProgramString(IDS_WHATSNEWNAME))};
+    ScratchFile archiverRecord_{GetModuleFolderFile(L"Tolvik.start")};
+    RecordingProgram archiver_{GetModuleFolderFile(L"Tolvik.exe")};
+    RecordingProgram translatedArchiver_{language_ / L"Tolvik.exe"};
+};
+
+enum class Target { ProgramFolder, LanguageFolder, HomePage, Archiver };
+
+struct ButtonCase {
+    int button;
+    const wchar_t* file; // the document's name, for the two folders
+    bool translated;     // the language folder holds its own copies
+    Target target;
+};
+
+// What a button or a call should have started: the stand-in that records it, and its whole
+// command line.
+struct ExpectedStart {
+    std::wstring record;
+    std::wstring commandLine;
+};
+
+ExpectedStart Expected(Target target, const wchar_t* file, const RecordingOpener& opener,
+                       const InstalledDocuments& documents) {
+    const std::wstring quotedOpener = L"\"" + opener.Opener().program + L"\" \"";
+    switch (target) {
+    case Target::Archiver:
+        return {documents.Archiver().record, L"\"" + documents.Archiver().program + L"\""};
+    case Target::HomePage:
+        return {opener.Opener().record, quotedOpener + ProgramString(IDS_HOMEURL) + L"\""};
+    case Target::LanguageFolder:
+        return {opener.Opener().record,
+                quotedOpener + MakePath(documents.LanguageFolder(), file) + L"\""};
+    case Target::ProgramFolder:
+        break;
+    }
+    return {opener.Opener().record, quotedOpener + GetModuleFolderFile(file) + L"\""};
+}
+
+// Every stand-in that could have been started, with the number of starts it recorded.
+std::vector<std::pair<std::wstring, std::size_t>> StartCounts(const RecordingOpener& opener,
+                                                              const InstalledDocuments& documents) {
+    std::vector<std::pair<std::wstring, std::size_t>> counts;
+    for (const RecordingProgram* program :
+         {&opener.Opener(), &documents.Archiver(), &documents.TranslatedArchiver()})
+        counts.emplace_back(program->record, program->Starts().size());
+    return counts;
+}
+
+// Checks that exactly the expected stand-in was started, once, with the expected command line,
+// and returns its record.
+StartRecord CheckStartedOnce(const ExpectedStart& expected, const RecordingOpener& opener,
+                             const InstalledDocuments& documents) {
+    const std::vector<StartRecord> starts = AwaitStartRecords(expected.record);
+    EXPECT_EQ(starts.size(), 1u) << Printable(expected.record);
+    if (starts.empty())
+        return {};
+    EXPECT_TRUE(SameText(starts[0].commandLine, expected.commandLine))
+        << Printable(starts[0].commandLine) << "\nexpected " << Printable(expected.commandLine);
+    for (const auto& [record, count] : StartCounts(opener, documents))
+        EXPECT_EQ(count, SameText(record, expected.record) ? 1u : 0u) << Printable(record);
+    return starts[0];
+}
+
+// Each button opens its own target: the news text and the licence from the language folder when
+// it has them, the archiver always from the program's folder, the home page from the string
+// table. The documents and the page go to their registered opener; the archiver is started
+// itself. All of them are started by the desktop's shell (Explorer), not by this process, so
+// that they run with the rights of the desktop's user.
+TEST_F(DoneDialogTest, ButtonsOpenTheirTargetsThroughTheDesktopShell) {
+    const std::wstring news = ProgramString(IDS_WHATSNEWNAME);
+    const ButtonCase cases[] = {
+        {IDC_WHATSNEW, news.c_str(), false, Target::ProgramFolder},
+        {IDC_WHATSNEW, news.c_str(), true, Target::LanguageFolder},
+        {IDC_VIEWLICENSE, L"License.txt", false, Target::ProgramFolder},
+        {IDC_VIEWLICENSE, L"License.txt", true, Target::LanguageFolder},
+        {IDC_RUNTOLVIK, nullptr, true, Target::Archiver},
+        {IDC_HOMEPAGE, nullptr, false, Target::HomePage},
+    };
+    ComScope com;
+    ASSERT_TRUE(com.Initialized());
+    for (const ButtonCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "button " << c.button << " translated " << c.translated);
+        RecordingOpener opener;
+        InstalledDocuments documents;
+        ASSERT_TRUE(opener.Ready() && documents.Ready());
+        if (c.translated)
+            documents.TranslateAll();
+
+        const ModalRun run = RunModal(
+            [] {
+                ShowDoneDialog();
+                return INT_PTR{1};
+            },
+            [&c](HWND dialog) {
+                Click(dialog, c.button);
+                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+            });
+        ASSERT_TRUE(run.driven);
+
+        const StartRecord start =
+            CheckStartedOnce(Expected(c.target, c.file, opener, documents), opener, documents);
+        EXPECT_NE(start.parent, GetCurrentProcessId());
+        EXPECT_TRUE(SameText(ProcessName(start.parent), L"explorer.exe"))
+            << Printable(ProcessName(start.parent));
+    }
+}
+
+struct FallbackCase {
+    const wchar_t* target; // a file name beside the program, or a web address
+    bool redirect;
+    Target expected;
+};
+
+// Where the desktop's shell cannot be reached (here: COM is not initialised on the calling
+// thread), this process opens the target itself: the documents and the page through their
+// registered opener, the archiver by its full path. The language
+// folder still counts for the documents and never for the archiver.
+TEST(OpenProgramFileFallback, OpensTargetsItselfWithoutTheDesktopShell) {
+    UseProgramResources();
+    const std::wstring home = ProgramString(IDS_HOMEURL);
+    const FallbackCase cases[] = {
+        {L"License.txt", true, Target::LanguageFolder},
+        {L"License.txt", false, Target::ProgramFolder},
+        {L"Tolvik.exe", false, Target::Archiver},
+        {home.c_str(), false, Target::HomePage},
+    };
+    for (const FallbackCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << Printable(c.target) << " redirect " << c.redirect);
+        RecordingOpener opener;
+        InstalledDocuments documents;
+        ASSERT_TRUE(opener.Ready() && documents.Ready());
+        documents.TranslateAll();
+
+        bool opened = false;
+        DesktopResult desktop{DesktopStep::Started, S_OK};
+        std::thread caller([&] {
+            desktop = ShellExecuteAsDesktopUser(GetModuleFolderFile(L"License.txt"), L"", L"",
+                                                L"open", SW_SHOWNORMAL);
+            opened = c.expected == Target::HomePage ? OpenWebAddress(c.target)
+                                                    : OpenProgramFile(c.target, c.redirect);
+        });
+        caller.join();
+        ASSERT_EQ(desktop.step, DesktopStep::ShellWindows) << "the desktop's shell is out of reach";
+        ASSERT_EQ(desktop.error, CO_E_NOTINITIALIZED);
+        EXPECT_TRUE(opened);
+
+        const StartRecord start =
+            CheckStartedOnce(Expected(c.expected, c.target, opener, documents), opener, documents);
+        EXPECT_EQ(start.parent, GetCurrentProcessId());
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "support/handles.h"
 
 #include "common/fixtures.h"
+#include "common/start_records.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,34 @@ TEST_F(Win11Package, InstallerThatCannotStartStillRecordsIntent) {
         EXPECT_TRUE(ReadNewContextMenu(recorded)) << install;
         EXPECT_EQ(recorded, install ? 1u : 0u);
         EXPECT_TRUE(ReadFileLines(scratch.log.Path()).empty());
+    }
+}
+
+// The installer is started by its full path as the application name, quoted on its command line,
+// by this process itself (never through the shell's file types, which a user's own settings could
+// point elsewhere).
+TEST_F(Win11Package, InstallerStartsByItsFullPath) {
+    struct Case {
+        bool install;
+        bool extall;
+        const char* arguments;
+    };
+    const Case cases[] = {
+        {true, false, "-install"}, {true, true, "-install -extall"}, {false, true, "-Uninstall"}};
+    const std::wstring installer = GetModuleFolderFile(Win11InstallerFile);
+    for (const Case& c : cases) {
+        ScratchFile record(GetModuleFolderFile(L"ZovExtInstaller.start"));
+        PackageScratch scratch;
+        ASSERT_TRUE(WriteFileBytes(record.Path(), ""));
+
+        ManageWin11Package(c.install, c.extall);
+
+        const std::vector<StartRecord> starts = AwaitStartRecords(record.Path());
+        ASSERT_EQ(starts.size(), 1u) << c.arguments;
+        EXPECT_EQ(starts[0].commandLine, L"\"" + installer + L"\" " + FromUtf8(c.arguments));
+        EXPECT_TRUE(SameText(starts[0].program, installer));
+        EXPECT_EQ(starts[0].parent, GetCurrentProcessId());
+        EXPECT_EQ(AwaitLogLines(scratch.log.Path()), std::vector<std::string>{c.arguments});
     }
 }
 

@@ -1,7 +1,10 @@
 // Stand-in for the Windows 11 context menu package installer. Appends its command line (the
 // part after the program name) as a UTF-8 line to "ZovExtInstaller.log" beside itself. When a
 // file "ZovExtInstaller.delay" lies beside it, it first sleeps for the number of milliseconds that
-// file holds, so that waiting for it can be checked.
+// file holds, so that waiting for it can be checked. It also records how it was started
+// (start_record.h).
+#include "start_record.h"
+
 #include <windows.h>
 
 #include <string>
@@ -31,6 +34,7 @@ std::string ReadSmallFile(const std::wstring& path) {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
+    stub::RecordStart();
     std::string delay = ReadSmallFile(BesideMe(L"ZovExtInstaller.delay"));
     if (!delay.empty())
         Sleep(static_cast<DWORD>(std::strtoul(delay.c_str(), nullptr, 10)));

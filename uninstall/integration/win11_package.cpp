@@ -4,8 +4,7 @@
 #include "files/paths.h"
 #include "storage/registry.h"
 #include "support/handles.h"
-
-#include <shellapi.h>
+#include "system/launch.h"
 
 #include <string>
 
@@ -14,30 +13,19 @@ namespace tolvik {
 namespace {
 
 // The installer's command lines.
-constexpr const wchar_t* InstallAllParameters = L"-install -extall";
-constexpr const wchar_t* InstallParameters = L"-install";
-constexpr const wchar_t* RemoveParameters = L"-Uninstall";
-
-static_assert(sizeof(void*) != 8 || sizeof(SHELLEXECUTEINFOW) == 112);
-
-const wchar_t* InstallerParameters(bool install, bool extall) noexcept {
-    if (!install)
-        return RemoveParameters;
-    return extall ? InstallAllParameters : InstallParameters;
-}
+constexpr std::wstring_view InstallAllParameters = L"-install -extall";
+constexpr std::wstring_view InstallParameters = L"-install";
+constexpr std::wstring_view RemoveParameters = L"-Uninstall";
 
 void RunInstaller(const std::wstring& installer, bool install, bool extall) noexcept {
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof info;
-    // No error box of the shell's own: one that waits for a click would stall an unattended
-    // setup or uninstall.
-    info.fMask = SEE_MASK_FLAG_NO_UI | (install ? 0 : SEE_MASK_NOCLOSEPROCESS);
-    info.lpFile = installer.c_str();
-    info.lpParameters = InstallerParameters(install, extall);
-    info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info))
+    // Started by its full path, never through the shell's file types, which a user's own
+    // settings could point at another program. No error box of any kind: one that waits for a
+    // click would stall an unattended setup or uninstall.
+    UniqueHandleKernel process;
+    if (StartProgram(installer, Win11InstallerParameters(install, extall), SW_SHOWNORMAL,
+                     install ? nullptr : &process) != ERROR_SUCCESS)
         return;
-    UniqueHandleKernel process(info.hProcess); // only a removal run asks for it
+    // Only a removal run is waited for.
     if (process)
         WaitForSingleObject(process.Get(), Win11RemoveWaitMs);
 }
@@ -55,6 +43,12 @@ void ManagePackage(bool install, bool extall) {
 }
 
 } // namespace
+
+std::wstring_view Win11InstallerParameters(bool install, bool extall) noexcept {
+    if (!install)
+        return RemoveParameters;
+    return extall ? InstallAllParameters : InstallParameters;
+}
 
 void ManageWin11Package(bool install, bool extall) noexcept {
     try {

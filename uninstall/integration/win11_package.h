@@ -20,12 +20,14 @@ inline constexpr DWORD Win11RemoveWaitMs = 20000;
 inline constexpr std::wstring_view NewContextMenuKey = L"Setup";
 inline constexpr std::wstring_view NewContextMenuValue = L"NewContextMenu";
 
-// Starts the installer to install (install true; with "-extall" when extall is set) or remove the
-// package, and records the intent in "NewContextMenu" whether or not the installer could be
-// started. An install run is not waited for; a removal run is waited for up to
-// Win11RemoveWaitMs. Does nothing when the shell integration is not allowed, or when the package
-// or the installer is missing. The caller decides that this is Windows 11; COM should be
-// initialised on the calling thread.
+// The installer's arguments: "-install -extall", "-install" or "-Uninstall".
+[[nodiscard]] std::wstring_view Win11InstallerParameters(bool install, bool extall) noexcept;
+
+// Starts the installer by its full path (StartProgram) to install (install true; with "-extall"
+// when extall is set) or remove the package, and records the intent in "NewContextMenu" whether
+// or not the installer could be started. An install run is not waited for; a removal run is
+// waited for up to Win11RemoveWaitMs. Does nothing when the shell integration is not allowed, or
+// when the package or the installer is missing. The caller decides that this is Windows 11.
 void ManageWin11Package(bool install, bool extall) noexcept;
 
 } // namespace tolvik

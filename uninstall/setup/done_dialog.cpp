@@ -1,5 +1,6 @@
 #include "setup/done_dialog.h"
 
+#include "files/file_system.h"
 #include "files/paths.h"
 #include "localization/strings.h"
 #include "program/dialog_common.h"
@@ -10,6 +11,7 @@
 #include "resources/resource.h"
 #include "setup/dialogs.h"
 #include "system/help.h"
+#include "system/launch.h"
 #include "system/windows_version.h"
 
 #include <shellapi.h>
@@ -50,8 +52,20 @@ bool EndsWithNoCase(std::wstring_view text, std::wstring_view suffix) noexcept {
            StartsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-// ShellExecuteW "open" with no owner, no parameters and the empty working folder.
-bool ShellOpen(const std::wstring& target) {
+// A program beside this one, which can be started without the shell's file types.
+constexpr std::wstring_view ProgramFileType = L".exe";
+
+// Opens target ("open", no parameters, the empty working folder, shown normally) with the rights
+// of the desktop's user: through the desktop's shell when it takes the request. Otherwise with
+// this program's own rights: a program (program true) started by its path, anything else through
+// ShellExecuteW.
+bool OpenAsDesktopUser(const std::wstring& target, bool program) {
+    const DesktopResult desktop =
+        ShellExecuteAsDesktopUser(target, L"", L"", L"open", SW_SHOWNORMAL);
+    if (desktop.step == DesktopStep::Started)
+        return true;
+    if (program)
+        return StartProgram(target, L"", SW_SHOWNORMAL) == ERROR_SUCCESS;
     const HINSTANCE result =
         ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, L"", SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(result) > 32;
@@ -199,13 +213,16 @@ bool OpenProgramFile(std::wstring_view name, bool redirect) {
     std::wstring path = GetModuleFolderFile(name);
     if (redirect)
         RedirectToLanguageFolder(path, path);
-    return ShellOpen(path);
+    // A missing file is passed over in silence, not left to a shell that may report it.
+    if (!FileExists(path))
+        return false;
+    return OpenAsDesktopUser(path, EndsWithNoCase(path, ProgramFileType));
 }
 
 bool OpenWebAddress(std::wstring_view address) {
     if (!IsWebAddress(address))
         return false;
-    return ShellOpen(std::wstring(address));
+    return OpenAsDesktopUser(std::wstring(address), false);
 }
 
 void ShowDoneDialog() {

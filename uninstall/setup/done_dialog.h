@@ -27,11 +27,15 @@ std::wstring DoneInformationText(std::wstring_view folder, bool windows11);
 
 // Opens a file beside the executable with its associated program; with redirect, a file of the
 // same name in the language folder is taken instead when there is one. A name that is not a
-// plain file name (IsPlainFileName) is refused. True when Windows reported the file opened.
+// plain file name (IsPlainFileName) is refused. The file is opened, or the program (".exe")
+// started, by the desktop's shell with the rights of the desktop's user; only where that shell
+// cannot be reached, by this program itself, a program then by its full path. True when the
+// desktop's shell took the request or Windows reported the file opened.
 bool OpenProgramFile(std::wstring_view name, bool redirect);
 
-// Opens a web address in the default browser; anything but an http or https address
-// (IsWebAddress) is refused. True when Windows reported it opened.
+// Opens a web address in the default browser, through the desktop's shell like OpenProgramFile;
+// anything but an http or https address (IsWebAddress) is refused. True when the desktop's shell
+// took the request or Windows reported it opened.
 bool OpenWebAddress(std::wstring_view address);
 
 } // namespace tolvik

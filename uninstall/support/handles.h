@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <oleauto.h>
 
 #include <utility>
 
@@ -105,6 +106,13 @@ struct CoTaskMemTraits {
     static void Close(Type p) noexcept { CoTaskMemFree(p); }
 };
 
+struct BstrTraits {
+    using Type = BSTR;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type s) noexcept { return s != nullptr; }
+    static void Close(Type s) noexcept { SysFreeString(s); }
+};
+
 using UniqueHandleKernel = UniqueHandle<KernelHandleTraits>;
 using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
 using UniqueRegKey = UniqueHandle<RegKeyTraits>;
@@ -112,6 +120,7 @@ using UniqueModule = UniqueHandle<ModuleTraits>;
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 using UniqueIcon = UniqueHandle<IconTraits>;
 using UniqueCoTaskMem = UniqueHandle<CoTaskMemTraits>;
+using UniqueBstr = UniqueHandle<BstrTraits>;
 
 // Owns one reference of a COM interface pointer.
 template <typename T> class ComPtr {
