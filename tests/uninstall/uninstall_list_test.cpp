@@ -261,6 +261,24 @@ TEST_F(DeletionPasses, FilesInUseAreRenamedAndScheduled) {
     EXPECT_TRUE(PendingRenames::Contains(folder_ + L"locked.dat"));
 }
 
+// A dotted name in use is renamed and scheduled as it is: its unlisted twin is neither deleted
+// nor scheduled.
+TEST_F(DeletionPasses, DottedNameInUseIsScheduledAsItIs) {
+    PendingRenames restore;
+    MakeFile(L"data");
+    MakeFile(L"data.");
+    HANDLE inUse = CreateFileW((L"\\\\?\\" + folder_ + L"data.").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
+    DeletionOutcome outcome = RunDeletionPasses(folder_, {L"data."}, L"Uninstall.exe");
+    CloseHandle(inUse);
+    EXPECT_TRUE(outcome.filesLeftForRestart);
+    EXPECT_TRUE(PendingRenames::Contains(folder_ + L"data."));
+    EXPECT_FALSE(PendingRenames::Contains(folder_ + L"data"));
+    EXPECT_TRUE(Exists(L"data"));
+    EXPECT_TRUE(Exists(L"data."));
+}
+
 TEST_F(DeletionPasses, ProgramAndListAreNeverScheduled) {
     PendingRenames restore;
     MakeFolder(L"sub");
