@@ -47,7 +47,7 @@ struct DeletionOutcome {
     bool filesLeftForRestart = false; // some file was renamed or scheduled for the next restart
     int passes = 0;
     int deleted = 0; // files deleted plus folders removed, over all passes
-    int skipped = 0; // entries refused because they could reach outside the folder
+    int skipped = 0; // entries refused: no exact name inside the folder, or a link on the way
 };
 
 // Deletes every listed file and folder below folder (a full path; a trailing backslash is
