@@ -3,6 +3,7 @@
 // cmd.exe. The user's and the machine's product settings go from the file, the registry's product
 // keys stay as they are, and with integration switched off Windows is not touched at all.
 #include "setup/setup_test_support.h"
+#include "uninstall/uninstall_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -44,45 +45,6 @@ std::optional<std::wstring> RegString(HKEY root, const std::wstring& key,
     return value;
 }
 
-bool SelfRemovalScriptLeft() {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((std::wstring(temp, n) + L"Zov$Uninstall*.bat").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return false;
-    FindClose(search);
-    return true;
-}
-
-// Waits, when it goes, for the self-removal script to end: it outlives the program and runs in
-// the folder above the installation.
-struct SelfRemovalWait {
-    SelfRemovalWait() = default;
-    SelfRemovalWait(const SelfRemovalWait&) = delete;
-    SelfRemovalWait& operator=(const SelfRemovalWait&) = delete;
-    ~SelfRemovalWait() {
-        for (int i = 0; i < 100 && SelfRemovalScriptLeft(); ++i)
-            Sleep(100);
-    }
-};
-
-// The program and the stand-ins of the archiver's components in an installation folder, with the
-// list the installer leaves.
-void PutInstallation(const std::wstring& folder) {
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    for (const wchar_t* name : {L"Uninstall.exe", L"Tolvik.exe", L"zovext.dll", L"zovext32.dll",
-                                L"ZovExtInstaller.exe", L"ZovExtPackage.msix"})
-        ASSERT_TRUE(CopyFileW(BinFile(name).c_str(), (folder + L"\\" + name).c_str(), FALSE))
-            << name;
-    ASSERT_TRUE(CopyFileW((BinDir() + L"\\..\\..\\probes\\probe_setup.exe").c_str(),
-                          (folder + L"\\probe_setup.exe").c_str(), FALSE));
-    ASSERT_TRUE(WriteFileBytes(folder + L"\\Uninstall.lst",
-                               "Tolvik.exe\r\nzovext.dll\r\nzovext32.dll\r\n"
-                               "ZovExtInstaller.exe\r\nZovExtPackage.msix\r\n"
-                               "probe_setup.exe\r\nUninstall.exe\r\n"));
-}
-
 TEST(PortableUninstall, SilentUninstallEmptiesTheFilesProductKeysAndObeysItsIntegrationSwitch) {
     for (const bool integration : {false, true}) {
         SCOPED_TRACE(integration ? "integration on" : "integration off");
@@ -107,7 +69,9 @@ TEST(PortableUninstall, SilentUninstallEmptiesTheFilesProductKeysAndObeysItsInte
             return install + L"\\" + std::wstring(name);
         };
         SelfRemovalWait scriptEnds;
-        PutInstallation(install);
+        PutInstallation(install, "Tolvik.exe\r\nzovext.dll\r\nzovext32.dll\r\n"
+                             "ZovExtInstaller.exe\r\nZovExtPackage.msix\r\n"
+                             "probe_setup.exe\r\nUninstall.exe\r\n");
         if (HasFatalFailure())
             return;
 

@@ -2,10 +2,15 @@
 #include "removal/uninstall_list.h"
 
 #include "common/fixtures.h"
+#include "uninstall/uninstall_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <winioctl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 using namespace tolvik;
 using namespace tolvik::test;
@@ -51,53 +56,120 @@ TEST(UninstallList, EntriesThatCouldReachOutsideAreRefused) {
         {L"\\\\server\\share\\x", false},
         {L"\\\\?\\C:\\x", false},
         {L"Tolvik.exe:stream", false},
+        {L"readme.", true},   // acted on as it is, never as "readme"
+        {L"sub.\\f", true},
+        {L"sub \\f ", true},
+        {L"sub\\ \\f", false}, // Windows would drop the blank component
+        {L".", false},          // the folder itself
+        {L"sub\\.\\", true},
+        {L"*.dll", false},
+        {L"a?.txt", false},
+        {L"a|b", false},
+        {L"a<b>", false},
+        {L"x\x01", false},
+        {L"\"q\"", false},
     };
     for (const auto& [entry, safe] : cases)
         EXPECT_EQ(IsSafeListEntry(entry), safe) << entry;
 }
 
-// Saves PendingFileRenameOperations and puts it back, so scheduled deletions of a test do not
-// outlive it.
-class PendingRenames {
-public:
-    PendingRenames() { had_ = ReadValue(HKEY_LOCAL_MACHINE, Key, Name, type_, saved_); }
-    ~PendingRenames() {
-        if (had_)
-            WriteValue(HKEY_LOCAL_MACHINE, Key, Name, type_, saved_.data(),
-                       static_cast<DWORD>(saved_.size()));
-        else
-            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, Key, Name);
+TEST(UninstallList, EntriesTakeOneExactForm) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"Tolvik.exe", L"Tolvik.exe"},
+        {L"Formats/zov.fmt", L"Formats\\zov.fmt"},
+        {L".\\Tolvik.exe", L"Tolvik.exe"},
+        {L"Formats\\", L"Formats"},
+        {L"a\\\\b//c", L"a\\b\\c"},
+        {L"a\\.\\b", L"a\\b"},
+        {L"readme.", L"readme."},
+        {L"sub.\\f", L"sub.\\f"},
+        {L" lead\\trail ", L" lead\\trail "},
+        {L"CON", L"CON"}, // through "\\?\" a file of that name, not the device
+    };
+    for (const auto& [entry, expected] : cases) {
+        std::wstring exact = L"left over";
+        EXPECT_TRUE(ExactListEntry(entry, exact)) << entry;
+        EXPECT_EQ(exact, expected) << entry;
     }
-    // The entries added since construction (as Windows stores them, e.g. "\??\C:\x").
-    static std::vector<std::wstring> Current() {
-        DWORD type = 0;
-        std::vector<BYTE> data;
-        std::vector<std::wstring> entries;
-        if (!ReadValue(HKEY_LOCAL_MACHINE, Key, Name, type, data))
-            return entries;
-        const wchar_t* p = reinterpret_cast<const wchar_t*>(data.data());
-        std::size_t units = data.size() / sizeof(wchar_t);
-        for (std::size_t i = 0; i < units;) {
-            std::wstring s(p + i);
-            i += s.size() + 1;
-            entries.push_back(s);
-        }
-        return entries;
+    std::wstring exact = L"left over";
+    EXPECT_FALSE(ExactListEntry(L"..\\x", exact));
+    EXPECT_TRUE(exact.empty());
+}
+
+TEST(UninstallList, FolderTakesItsLongForm) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"C:\\Program Files\\Tolvik.", L"\\\\?\\C:\\Program Files\\Tolvik.\\"},
+        {L"C:\\Tolvik\\", L"\\\\?\\C:\\Tolvik\\"},
+        {L"\\\\server\\share\\Tolvik", L"\\\\?\\UNC\\server\\share\\Tolvik\\"},
+        {L"\\\\?\\C:\\Tolvik", L"\\\\?\\C:\\Tolvik\\"},
+    };
+    for (const auto& [folder, expected] : cases) {
+        std::wstring exact;
+        EXPECT_TRUE(ExactFolderForm(folder, exact)) << folder;
+        EXPECT_EQ(exact, expected) << folder;
     }
-    static bool Contains(const std::wstring& path) {
-        for (const std::wstring& e : Current())
-            if (e.size() >= path.size() && _wcsicmp(e.c_str() + e.size() - path.size(), path.c_str()) == 0)
-                return true;
-        return false;
+    for (const wchar_t* folder : {L"", L"Tolvik", L"C:Tolvik", L"\\\\.\\C:\\Tolvik"}) {
+        std::wstring exact = L"left over";
+        EXPECT_FALSE(ExactFolderForm(folder, exact)) << folder;
+        EXPECT_TRUE(exact.empty()) << folder;
+    }
+}
+
+// Stands for a list on disk: gives size bytes of "file.txt\r\n" lines in blocks, and fails
+// instead of giving any byte from failAt on.
+class ScriptedList : public File {
+  public:
+    ScriptedList(std::uint64_t size, std::uint64_t failAt) : size_(size), failAt_(failAt) {}
+    std::int64_t Read(void* buffer, std::size_t count) override {
+        if (position_ >= size_)
+            return 0;
+        if (position_ >= failAt_)
+            return -1;
+        const std::uint64_t n = std::min<std::uint64_t>({count, size_ - position_, failAt_ - position_});
+        static constexpr std::string_view Line = "file.txt\r\n";
+        auto* bytes = static_cast<char*>(buffer);
+        for (std::uint64_t i = 0; i < n; ++i)
+            bytes[i] = Line[(position_ + i) % Line.size()];
+        position_ += n;
+        return static_cast<std::int64_t>(n);
     }
 
-private:
-    static constexpr const wchar_t* Key = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
-    static constexpr const wchar_t* Name = L"PendingFileRenameOperations";
-    bool had_ = false;
-    DWORD type_ = REG_MULTI_SZ;
-    std::vector<BYTE> saved_;
+  private:
+    std::uint64_t size_;
+    std::uint64_t failAt_;
+    std::uint64_t position_ = 0;
 };
+
+// A list is read whole or not at all: a read that fails part of the way, or a list longer than
+// any installation's, leaves no entries; an empty list is read.
+TEST(UninstallList, ListIsReadWholeOrNotAtAll) {
+    constexpr std::uint64_t Never = ~std::uint64_t{0};
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        std::uint64_t failAt;
+        bool read;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {"whole, in several blocks", 200000, Never, true, 20000},
+        {"empty", 0, Never, true, 0},
+        {"fails after two blocks", 200000, 131072, false, 0},
+        {"fails at once", 200000, 0, false, 0},
+        {"longer than a list can be", kMaxListBytes + 10, Never, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedList list(c.size, c.failAt);
+        std::vector<std::wstring> entries = {L"left over"};
+        EXPECT_EQ(ReadWholeList(list, entries), c.read);
+        EXPECT_EQ(entries.size(), c.entries);
+        if (!entries.empty()) {
+            EXPECT_EQ(entries.front(), L"file.txt");
+            EXPECT_EQ(entries.back(), L"file.txt");
+        }
+    }
+}
 
 class DeletionPasses : public testing::Test {
 protected:
@@ -189,6 +261,24 @@ TEST_F(DeletionPasses, FilesInUseAreRenamedAndScheduled) {
     EXPECT_TRUE(PendingRenames::Contains(folder_ + L"locked.dat"));
 }
 
+// A dotted name in use is renamed and scheduled as it is: its unlisted twin is neither deleted
+// nor scheduled.
+TEST_F(DeletionPasses, DottedNameInUseIsScheduledAsItIs) {
+    PendingRenames restore;
+    MakeFile(L"data");
+    MakeFile(L"data.");
+    HANDLE inUse = CreateFileW((L"\\\\?\\" + folder_ + L"data.").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
+    DeletionOutcome outcome = RunDeletionPasses(folder_, {L"data."}, L"Uninstall.exe");
+    CloseHandle(inUse);
+    EXPECT_TRUE(outcome.filesLeftForRestart);
+    EXPECT_TRUE(PendingRenames::Contains(folder_ + L"data."));
+    EXPECT_FALSE(PendingRenames::Contains(folder_ + L"data"));
+    EXPECT_TRUE(Exists(L"data"));
+    EXPECT_TRUE(Exists(L"data."));
+}
+
 TEST_F(DeletionPasses, ProgramAndListAreNeverScheduled) {
     PendingRenames restore;
     MakeFolder(L"sub");
@@ -220,6 +310,53 @@ TEST_F(DeletionPasses, NothingOutsideTheFolderIsTouched) {
     EXPECT_EQ(outcome.skipped, static_cast<int>(entries.size()));
     EXPECT_TRUE(PathExists(outer_ / L"decoy.txt"));
     EXPECT_TRUE(PathExists(outer_ / L"outside\\victim.txt"));
+}
+
+// Windows drops a trailing dot or space from a component of a plain path, so a listed name with
+// one would reach its unlisted twin. Each listed name is deleted as it is; its twin stays.
+TEST_F(DeletionPasses, ListedNamesAreNotTakenForTheirTwins) {
+    struct Case {
+        const wchar_t* name;
+        std::vector<std::wstring> folders;
+        std::vector<std::wstring> files;
+        std::vector<std::wstring> entries;
+        std::vector<std::wstring> gone;
+        std::vector<std::wstring> kept;
+    };
+    const Case cases[] = {
+        {L"file", {}, {L"readme", L"readme."}, {L"readme."}, {L"readme."}, {L"readme"}},
+        {L"file with a space", {}, {L"notes", L"notes "}, {L"notes "}, {L"notes "}, {L"notes"}},
+        {L"no dotted twin", {}, {L"readme"}, {L"readme."}, {}, {L"readme"}},
+        {L"through a folder",
+         {L"sub", L"sub."},
+         {L"sub\\f", L"sub.\\f"},
+         {L"sub.\\f"},
+         {L"sub.\\f"},
+         {L"sub\\f", L"sub"}},
+        {L"folder", {L"d", L"d."}, {}, {L"d."}, {L"d."}, {L"d"}},
+        {L"folder and its file",
+         {L"d", L"d."},
+         {L"d\\f", L"d.\\f"},
+         {L"d.", L"d.\\f"},
+         {L"d.\\f", L"d."},
+         {L"d", L"d\\f"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name);
+        const std::wstring base = std::wstring(c.name);
+        MakeFolder(base);
+        for (const std::wstring& f : c.folders)
+            MakeFolder(base + L"\\" + f);
+        for (const std::wstring& f : c.files)
+            MakeFile(base + L"\\" + f);
+        DeletionOutcome outcome = RunDeletionPasses(folder_ + base, c.entries, L"Uninstall.exe");
+        EXPECT_EQ(outcome.skipped, 0);
+        EXPECT_FALSE(outcome.filesLeftForRestart);
+        for (const std::wstring& f : c.gone)
+            EXPECT_FALSE(Exists(base + L"\\" + f)) << "listed, still there: " << f;
+        for (const std::wstring& f : c.kept)
+            EXPECT_TRUE(Exists(base + L"\\" + f)) << "not listed, deleted: " << f;
+    }
 }
 
 // Makes `link` a junction (or else a directory symbolic link) to `target`; false when the file
@@ -268,6 +405,28 @@ TEST_F(DeletionPasses, JunctionInsideTheFolderIsNotFollowed) {
     EXPECT_EQ(outcome.skipped, 1) << "the entry below the link is refused";
     EXPECT_TRUE(PathExists(outer_ / L"outside\\victim.txt"));
     EXPECT_FALSE(PathExists(folder_ + L"link")) << "the link itself is ours and goes";
+}
+
+// "sub." is not "sub": with a plain folder "sub." beside a link "sub" that leads out of the
+// folder, an entry "sub.\f" deletes the file in "sub." and nothing through the link. (Wine follows
+// a Unix link, not a junction it made itself.)
+TEST_F(DeletionPasses, LinkIsNotReachedThroughADottedName) {
+    ASSERT_TRUE(CreateDirectoryW((outer_ / L"outside").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(outer_ / L"outside\\f", "keep"));
+    if (!MakeUnixLink(install_, UnixPathOf(outer_ / L"outside"), L"sub") &&
+        !MakeJunction(folder_ + L"sub", outer_ / L"outside"))
+        GTEST_SKIP() << "this file system cannot make links";
+    if (!PathExists(folder_ + L"sub\\f"))
+        GTEST_SKIP() << "this file system does not follow the link";
+    MakeFolder(L"sub.");
+    MakeFile(L"sub.\\f");
+
+    DeletionOutcome outcome = RunDeletionPasses(folder_, {L"sub.\\f"}, L"Uninstall.exe");
+    EXPECT_EQ(outcome.skipped, 0);
+    EXPECT_EQ(outcome.deleted, 1);
+    EXPECT_FALSE(Exists(L"sub.\\f")) << "the listed file goes";
+    EXPECT_TRUE(PathExists(outer_ / L"outside\\f")) << "nothing outside is touched";
+    EXPECT_TRUE(Exists(L"sub"));
 }
 
 } // namespace

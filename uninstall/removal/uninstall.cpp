@@ -14,6 +14,7 @@
 #include "resources/resource.h"
 
 #include <string>
+#include <vector>
 
 namespace tolvik {
 
@@ -21,28 +22,36 @@ namespace {
 
 constexpr const wchar_t* ListName = L"Uninstall.lst";
 
-std::string ReadAll(File& file) {
-    std::string bytes;
-    char block[65536];
-    for (;;) {
-        std::int64_t n = file.Read(block, sizeof block);
-        if (n <= 0)
-            break;
-        bytes.append(block, static_cast<std::size_t>(n));
-    }
-    return bytes;
+// Makes folder the current directory and checks that Windows took it as given: a folder whose
+// plain path Windows would change (a component ending in a dot or a space) is refused, since the
+// current directory would then be another folder.
+bool MakeCurrent(const std::wstring& folder) {
+    std::wstring current;
+    if (!SetCurrentDir(folder) || !GetCurrentDir(current))
+        return false;
+    std::wstring expected = folder;
+    AddEndSlash(expected);
+    AddEndSlash(current);
+    return CompareStringOrdinal(current.c_str(), static_cast<int>(current.size()), expected.c_str(),
+                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
 }
 
 } // namespace
 
 void RunUninstall() {
     const std::wstring program = GetModulePath();
-    std::wstring folder = program;
-    RemoveNameFromPath(folder);
-    if (folder.empty())
+    // The installation folder without a trailing backslash, as the self-removal script takes it.
+    std::wstring installation = program;
+    RemoveNameFromPath(installation);
+    if (installation.empty())
         return;
-    SetCurrentDir(folder);
-    AddEndSlash(folder);
+    // The script starts from the parent of the current directory, so that it does not hold the
+    // folder it removes: nothing happens unless the installation folder is current.
+    const bool madeCurrent = MakeCurrent(installation);
+    // The installation folder's exact "\\?\" form, ending in a backslash: the list and every
+    // listed entry are reached through it.
+    std::wstring folder;
+    const bool exactFolder = ExactFolderForm(installation, folder);
 
     const std::wstring caption = LookupString(IDS_UNINSTALLZOV);
     if (!IsSilent()) {
@@ -54,8 +63,12 @@ void RunUninstall() {
             return;
     }
 
+    // The whole list is read before anything is removed: a list that cannot be read whole leaves
+    // the registry and the files as they are.
     File list;
-    if (!list.Open(ListName, ModeShareWrite)) {
+    std::vector<std::wstring> entries;
+    if (!madeCurrent || !exactFolder || !list.Open(folder + ListName, ModeShareWrite) ||
+        !ReadWholeList(list, entries)) {
         ShowMessage(nullptr, FormatString(IDS_CANNOTOPENLIST, {std::wstring_view(ListName)}),
                     caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
         return;
@@ -67,15 +80,14 @@ void RunUninstall() {
     if (Options().MsiOption)
         return;
 
-    DeletionOutcome outcome =
-        RunDeletionPasses(folder, ParseUninstallList(ReadAll(list)), GetFileName(program));
+    DeletionOutcome outcome = RunDeletionPasses(folder, entries, GetFileName(program));
 
     list.Close();
-    RemoveFile(MakePath(folder, ListName));
+    RemoveFile(folder + ListName);
     // The "New" menu templates are written by setup itself, so the installer's list may not
     // name them: they are ours, and would keep the folder from being removed.
     for (std::wstring_view name : {ZovTemplateName, ZipTemplateName}) {
-        std::wstring path = MakePath(folder, name);
+        std::wstring path = folder + std::wstring(name);
         ClearFileAttr(path);
         RemoveFile(path);
     }
@@ -84,20 +96,19 @@ void RunUninstall() {
     if (FileExists(browserData))
         DeleteFolderTree(browserData);
 
-    std::wstring current;
-    if (!GetCurrentDir(current)) {
-        current = folder;
-        RemoveNameFromPath(current);
-    }
-
     if (outcome.filesLeftForRestart && !IsSilent()) {
         ShowMessage(nullptr, restartNotice, caption,
                     MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
-        if (CompareNoCase(GetFileName(current), L"Tolvik") == 0)
-            MoveFileExW(current.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        if (CompareNoCase(GetFileName(installation), L"Tolvik") == 0) {
+            const std::wstring exactInstallation = folder.substr(0, folder.size() - 1);
+            MoveFileExW(exactInstallation.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        }
     }
 
-    StartSelfRemoval(program, current, IsSilent());
+    // Made current again in case anything since has moved it: otherwise no script, and the
+    // program and the folder stay.
+    if (MakeCurrent(installation))
+        StartSelfRemoval(program, installation, IsSilent());
 }
 
 } // namespace tolvik

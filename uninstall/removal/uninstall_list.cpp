@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <map>
 
 namespace tolvik {
@@ -14,75 +15,60 @@ namespace {
 
 bool IsTrailingBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
-// A component that is, or that Windows turns into, a step up: only dots and spaces, with at
-// least two dots (".." itself, "...", ".. ", ". .").
-bool IsParentStep(std::wstring_view component) {
-    int dots = 0;
-    for (wchar_t c : component) {
-        if (c == L'.')
-            ++dots;
-        else if (c != L' ')
-            return false;
-    }
-    return dots >= 2;
+// A component made only of dots and spaces: "." (dropped), or what is or what Windows turns into
+// a step up or an empty name ("..", "...", ".. ", " ").
+bool IsDotsAndSpaces(std::wstring_view component) {
+    return component.find_first_not_of(L". ") == std::wstring_view::npos;
 }
 
+// Characters no file name holds: wildcards, the other reserved characters and control characters
+// (":" is refused separately, for alternate streams).
+bool IsForbiddenInName(wchar_t c) {
+    return c < L' ' || std::wstring_view(L"*?<>\"|").find(c) != std::wstring_view::npos;
+}
+
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+
 struct ListEntry {
-    std::wstring path;
+    std::wstring path;        // the exact form: folder's "\\?\" form + exact entry
     bool gone = false;        // deleted, removed or renamed away: later passes find nothing
     bool knownFolder = false; // a folder that was not empty yet
 };
 
-// Removes a folder; a folder that still has contents is not tried again in its long form,
-// which would fail the same way.
+// Removes a folder. The path is in its exact "\\?\" form, so there is no other form to retry.
 bool RemoveFolderIfEmpty(const std::wstring& path) {
-    return RemoveDirectoryW(path.c_str()) ||
-           (GetLastError() != ERROR_DIR_NOT_EMPTY && RemoveFolder(path));
+    return RemoveDirectoryW(path.c_str()) != FALSE;
 }
 
-// Renames a file in use out of the way and schedules it for deletion at the next restart.
+// Renames a file in use out of the way and schedules it for deletion at the next restart. path is
+// in its exact "\\?\" form, and so is every name formed from it.
 void ScheduleForRestart(const std::wstring& path, bool& renamed) {
     constexpr int MaxTries = 1000;
     std::wstring candidate;
     for (int i = 0; i < MaxTries; ++i) {
         candidate = path + L"." + std::to_wstring(i) + L".tmp";
-        if (!FileExists(candidate))
+        if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES)
             break;
     }
     renamed = MoveFileW(path.c_str(), candidate.c_str()) != FALSE;
-    if (!renamed) {
-        std::wstring longPath, longCandidate;
-        if (MakeLongPath(path, longPath) && MakeLongPath(candidate, longCandidate))
-            renamed = MoveFileW(longPath.c_str(), longCandidate.c_str()) != FALSE;
-    }
     if (!renamed)
         candidate = path;
-    if (!MoveFileExW(candidate.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        std::wstring longCandidate;
-        if (MakeLongPath(candidate, longCandidate))
-            MoveFileExW(longCandidate.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    }
+    MoveFileExW(candidate.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-// True when no folder between `folder` and the entry's own name is a junction or link, so the
-// entry cannot lead out of the installation folder. Verdicts are kept per folder.
+// True when every folder between the installation folder and the entry's own name is a plain
+// folder: no junction or link, so the entry cannot lead out of the installation folder. Paths are
+// the exact forms the deletions use. Verdicts are kept per folder.
 class ReparseGuard {
 public:
     explicit ReparseGuard(const std::wstring& folder) : folder_(folder) {}
 
+    // entry: an exact relative form (ExactListEntry), components separated by "\" only.
     bool StaysInside(const std::wstring& entry) {
-        // Walk the folder components of the entry (everything before its last separator).
-        std::size_t end = entry.find_last_of(L"\\/");
-        if (end == std::wstring::npos)
-            return true;
-        for (std::size_t pos = 0; pos <= end;) {
-            std::size_t next = entry.find_first_of(L"\\/", pos);
-            if (next == std::wstring::npos || next > end)
-                break;
-            if (next > pos && !FolderIsPlain(folder_ + entry.substr(0, next)))
+        for (std::size_t next = entry.find(L'\\'); next != std::wstring::npos;
+             next = entry.find(L'\\', next + 1))
+            if (!FolderIsPlain(folder_ + entry.substr(0, next)))
                 return false;
-            pos = next + 1;
-        }
         return true;
     }
 
@@ -93,9 +79,8 @@ private:
             return found->second;
         // A folder whose attributes cannot be read is not trusted either (nothing below a
         // missing folder exists to be deleted anyway).
-        DWORD attributes = GetFileAttr(path);
-        bool plain = attributes != INVALID_FILE_ATTRIBUTES && IsDirAttr(attributes) &&
-                     !IsReparseAttr(attributes);
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        bool plain = IsDirAttr(attributes) && !IsReparseAttr(attributes);
         verdicts_.emplace(path, plain);
         return plain;
     }
@@ -122,35 +107,89 @@ std::vector<std::wstring> ParseUninstallList(std::string_view bytes) {
     return entries;
 }
 
-bool IsSafeListEntry(std::wstring_view entry) {
-    if (entry.empty() || IsDrivePrefix(entry) || IsPathSeparator(entry.front()))
-        return false;
-    if (entry.find(L':') != std::wstring_view::npos)
-        return false;
-    std::size_t pos = 0;
+bool ReadWholeList(File& list, std::vector<std::wstring>& entries) {
+    entries.clear();
+    list.DisableErrorReports(); // a failed read then says so instead of looking like the end
+    std::string bytes;
+    std::vector<char> block(65536);
     for (;;) {
-        std::size_t next = entry.find_first_of(L"\\/", pos);
-        if (IsParentStep(entry.substr(pos, next == std::wstring_view::npos ? next : next - pos)))
+        std::int64_t n = list.Read(block.data(), block.size());
+        if (n == 0)
+            break;
+        if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > kMaxListBytes)
             return false;
-        if (next == std::wstring_view::npos)
-            return true;
-        pos = next + 1;
+        bytes.append(block.data(), static_cast<std::size_t>(n));
     }
+    entries = ParseUninstallList(bytes);
+    return true;
+}
+
+bool ExactListEntry(std::wstring_view entry, std::wstring& out) {
+    out.clear();
+    if (entry.empty() || IsDrivePrefix(entry) || IsPathSeparator(entry.front()) ||
+        entry.find(L':') != std::wstring_view::npos)
+        return false;
+    std::wstring exact;
+    while (!entry.empty()) {
+        std::size_t end = 0;
+        while (end < entry.size() && !IsPathSeparator(entry[end]))
+            ++end;
+        std::wstring_view component = entry.substr(0, end);
+        entry.remove_prefix(end < entry.size() ? end + 1 : end);
+        if (component.empty() || component == L".")
+            continue;
+        if (IsDotsAndSpaces(component))
+            return false;
+        for (wchar_t c : component)
+            if (IsForbiddenInName(c))
+                return false;
+        if (!exact.empty())
+            exact += L'\\';
+        exact += component;
+    }
+    if (exact.empty())
+        return false; // the folder itself
+    out = std::move(exact);
+    return true;
+}
+
+bool IsSafeListEntry(std::wstring_view entry) {
+    std::wstring exact;
+    return ExactListEntry(entry, exact);
+}
+
+bool ExactFolderForm(const std::wstring& folder, std::wstring& out) {
+    out.clear();
+    std::wstring exact;
+    if (folder.starts_with(kLongPrefix))
+        exact = folder;
+    else if (!IsFullPath(folder) || !MakeLongPath(folder, exact))
+        return false;
+    AddEndSlash(exact);
+    out = std::move(exact);
+    return true;
 }
 
 DeletionOutcome RunDeletionPasses(const std::wstring& folder,
                                   const std::vector<std::wstring>& entries,
                                   std::wstring_view programName) {
     DeletionOutcome outcome;
-    ReparseGuard guard(folder);
+    std::wstring exactFolder;
+    if (!ExactFolderForm(folder, exactFolder)) {
+        outcome.skipped = static_cast<int>(entries.size());
+        return outcome;
+    }
+    // Every entry is checked before anything is deleted, in the form every later call uses.
+    ReparseGuard guard(exactFolder);
     std::vector<ListEntry> list;
     list.reserve(entries.size());
+    std::wstring exact;
     for (const std::wstring& entry : entries) {
-        if (!IsSafeListEntry(entry) || !guard.StaysInside(entry)) {
+        if (!ExactListEntry(entry, exact) || !guard.StaysInside(exact)) {
             ++outcome.skipped;
             continue;
         }
-        list.push_back({folder + entry});
+        list.push_back({exactFolder + exact});
     }
 
     for (;;) {
@@ -174,10 +213,13 @@ DeletionOutcome RunDeletionPasses(const std::wstring& folder,
                 e.gone = true;
                 continue;
             }
-            DWORD attributes = GetFileAttr(e.path);
-            ClearFileAttr(e.path);
-            bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-            if (exists && IsDirAttr(attributes)) {
+            const DWORD attributes = GetFileAttributesW(e.path.c_str());
+            const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+            // Read-only, hidden and system go. A junction's or link's attributes stay: the call
+            // could reach what it points at.
+            if (exists && !IsReparseAttr(attributes))
+                SetFileAttributesW(e.path.c_str(), 0);
+            if (IsDirAttr(attributes)) {
                 if (RemoveFolderIfEmpty(e.path)) {
                     ++count;
                     e.gone = true;
@@ -186,7 +228,7 @@ DeletionOutcome RunDeletionPasses(const std::wstring& folder,
                 }
                 continue;
             }
-            if (RemoveFile(e.path)) {
+            if (DeleteFileW(e.path.c_str())) {
                 ++count;
                 e.gone = true;
                 continue;
