@@ -1,6 +1,7 @@
 // Uninstall mode from end to end: a real installation folder registered by the integration code,
 // then "Uninstall.exe -s" as a process, the real self-removal script and cmd.exe.
 #include "common/fixtures.h"
+#include "uninstall/uninstall_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -179,14 +180,8 @@ TEST_F(EndToEnd, SilentUninstallRemovesEverythingAndRestoresTheUsersAssociations
 
     EXPECT_FALSE(PathExists(ShellFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Tolvik.lnk"));
 
-    // The script removed itself.
-    WIN32_FIND_DATAW found;
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    HANDLE search = FindFirstFileW((std::wstring(temp) + L"Zov$Uninstall*.bat").c_str(), &found);
-    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a script was left: " << found.cFileName;
-    if (search != INVALID_HANDLE_VALUE)
-        FindClose(search);
+    // The script removed itself, wherever it was written.
+    EXPECT_FALSE(SelfRemovalScriptLeft());
 }
 
 } // namespace

@@ -57,16 +57,41 @@ class PendingRenames {
     std::vector<BYTE> saved_;
 };
 
-// True while a self-removal script lies in the temporary folder.
-inline bool SelfRemovalScriptLeft() {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+// True when folder (ending in a backslash) holds a self-removal script.
+inline bool HoldsSelfRemovalScript(const std::wstring& folder) {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((std::wstring(temp, n) + L"Zov$Uninstall*.bat").c_str(), &found);
+    HANDLE search = FindFirstFileW((folder + L"Zov$Uninstall*.bat").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return false;
     FindClose(search);
     return true;
+}
+
+// True while a self-removal script lies in the user's temporary folder (where a run that is not
+// elevated writes it) or in one of the elevated runs' private folders under the Windows folder's
+// Temp.
+inline bool SelfRemovalScriptLeft() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n > 0 && n <= MAX_PATH && HoldsSelfRemovalScript(std::wstring(temp, n)))
+        return true;
+    wchar_t windows[MAX_PATH + 1];
+    const UINT w = GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+    if (w == 0 || w > MAX_PATH)
+        return false;
+    const std::wstring machineTemp = std::wstring(windows, w) + L"\\Temp\\";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((machineTemp + L"Tolvik-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    bool left = false;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            HoldsSelfRemovalScript(machineTemp + found.cFileName + L"\\"))
+            left = true;
+    } while (!left && FindNextFileW(search, &found));
+    FindClose(search);
+    return left;
 }
 
 // Waits, when it goes, for the self-removal script to end: it outlives the program and runs in
