@@ -80,9 +80,7 @@ void RunUninstall() {
         RemoveFile(path);
     }
 
-    std::wstring browserData = MakePath(GetTempFolder(), L"Tolvik.exe.WebView2");
-    if (FileExists(browserData))
-        DeleteFolderTree(browserData);
+    DeleteFolderTreeBelow(GetTempFolder(), L"Tolvik.exe.WebView2");
 
     std::wstring current;
     if (!GetCurrentDir(current)) {
