@@ -3,7 +3,10 @@
 #include "dialogs_ui/dialog_driver.h"
 
 #include "common/fixtures.h"
+#include "files/paths.h"
+#include "integration/associations.h"
 #include "setup/context_items_dialog.h"
+#include "support/handles.h"
 #include "system/windows_version.h"
 
 #include <gtest/gtest.h>
@@ -337,6 +340,48 @@ TEST_F(ContextItemsDialog, CancelWritesNothing) {
         EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, TopKey), topKeyBefore);
         EXPECT_EQ(ReadAllValues(MenuKey), menuBefore);
         EXPECT_EQ(ReadAllValues(TopKey), topBefore);
+    }
+}
+
+// The "New" menu entries: on a fresh system the dialog shows each one as setup makes it, and OK
+// without a change leaves setup making it just the same.
+TEST_F(ContextItemsDialog, NewMenuEntriesShowAndStayAsSetupMakesThem) {
+    struct Case {
+        const char* label;
+        const wchar_t* extension;
+        const wchar_t* valueName;
+        int control;
+        bool zovGroup;
+        std::wstring_view templateName;
+    };
+    const Case cases[] = {
+        {"zov", L".zov", L"NewZOV", IDC_CONTEXTNEWZOV, true, ZovTemplateName},
+        {"zip", L".zip", L"NewZIP", IDC_CONTEXTNEWZIP, false, ZipTemplateName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchRegKey product(HKEY_CURRENT_USER, ProductKey);
+        RestoredRegKey extension(HKEY_CLASSES_ROOT, c.extension);
+        const std::wstring templatePath = GetModuleFolderFile(c.templateName);
+        ScopeExit removeTemplate([&] { DeleteFileW(templatePath.c_str()); });
+        const std::wstring shellNew = std::wstring(c.extension) + L"\\ShellNew";
+        auto setupMakesEntry = [&] {
+            ApplyAssociation(c.extension, true, true, c.zovGroup, !c.zovGroup);
+            std::wstring fileName;
+            const bool made = ReadString(HKEY_CLASSES_ROOT, shellNew, L"FileName", fileName) &&
+                              fileName == templatePath;
+            ApplyAssociation(c.extension, false, true, c.zovGroup, !c.zovGroup);
+            return made;
+        };
+
+        const bool madeOnFreshSystem = setupMakesEntry();
+        EXPECT_TRUE(madeOnFreshSystem) << "an associated extension gets its entry by default";
+        Shown shown;
+        const ModalRun run = Run(true, shown, nullptr);
+        ASSERT_TRUE(run.driven);
+        EXPECT_EQ(shown.checked[c.control], madeOnFreshSystem);
+        EXPECT_EQ(ReadNumbers(MenuKey)[c.valueName], madeOnFreshSystem ? 1u : 0u);
+        EXPECT_EQ(setupMakesEntry(), madeOnFreshSystem) << "OK without a change changed setup";
     }
 }
 

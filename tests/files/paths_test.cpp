@@ -225,6 +225,51 @@ TEST(PathText, HasWildcards) {
     }
 }
 
+// Names taken from translated texts: only a name that stays in the folder it is joined to is
+// plain, and only a plain name of a document type is a document.
+TEST(PathText, PlainNamesAndDocumentNames) {
+    struct Case {
+        std::wstring_view name;
+        bool plain;
+        bool document;
+    };
+    const Case cases[] = {
+        {L"WhatsNew.txt", true, true},
+        {L"Nyheter.HTML", true, true},
+        {L"Новое.rtf", true, true},
+        {L"notes v2.pdf", true, true},
+        {L"Tolvik.exe", true, false},
+        {L"News.txt.bat", true, false},
+        {L"README", true, false},
+        {L".txt", true, false},
+        {L"..\\x.txt", false, false},
+        {L"..\\..\\Windows\\System32\\cmd.exe", false, false},
+        {L"..", false, false},
+        {L"a..b.txt", false, false},
+        {L"C:\\Windows\\notepad.txt", false, false},
+        {L"\\\\server\\share\\x.txt", false, false},
+        {L"\\\\?\\C:\\x.txt", false, false},
+        {L"sub\\x.txt", false, false},
+        {L"sub/x.txt", false, false},
+        {L"C:x.txt", false, false},
+        {L"x.txt:stream", false, false},
+        {L"x*.txt", false, false},
+        {L"x?.txt", false, false},
+        {L"a\"b.txt", false, false},
+        {L"a<b>.txt", false, false},
+        {L"a|b.txt", false, false},
+        {L"tab\t.txt", false, false},
+        {L"x.txt.", false, false},
+        {L"x.txt ", false, false},
+        {L"", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        EXPECT_EQ(IsPlainName(c.name), c.plain);
+        EXPECT_EQ(IsPlainDocumentName(c.name), c.document);
+    }
+}
+
 TEST(MakeLongPath, FullPaths) {
     struct Case {
         std::wstring_view path;

@@ -415,6 +415,34 @@ TEST(LinkFileName, CharactersWindowsForbidsInNamesBecomeUnderscores) {
         EXPECT_EQ(LinkFileNameFromText(c.text), c.name) << Narrow(std::wstring(c.text));
 }
 
+// The news item's target is a translated text: it is taken only as a plain document name beside
+// the program, as the completion dialog takes it.
+TEST(ProgramGroupItems, NewsTargetIsOnlyAPlainDocumentName) {
+    struct Case {
+        std::wstring_view newsFile;
+        bool taken;
+    };
+    const Case cases[] = {
+        {L"WhatsNew.txt", true},
+        {L"Nyheter.HTML", true},
+        {L"..\\WhatsNew.txt", false},
+        {L"..\\..\\Windows\\System32\\cmd.exe", false},
+        {L"C:\\Windows\\System32\\cmd.exe", false},
+        {L"\\\\server\\share\\WhatsNew.txt", false},
+        {L"sub\\WhatsNew.txt", false},
+        {L"WhatsNew.txt:run.exe", false},
+        {L"C:WhatsNew.txt", false},
+        {L"Tolvik.exe", false},
+        {L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(std::wstring(c.newsFile)));
+        const ProgramGroupItems items = MakeProgramGroupItems(L"Help", L"Manual", L"News", c.newsFile);
+        EXPECT_EQ(items[3].targetFile, c.taken ? std::wstring(c.newsFile) : std::wstring());
+        EXPECT_EQ(items[2].targetFile, L"Zov.txt") << "the other items keep their targets";
+    }
+}
+
 TEST_F(ShortcutsTest, CreateShortcutWritesEveryPropertyAndKeepsThoseNotGivenAgain) {
     TempFolder folder(L"lnk");
     const std::wstring link = folder / L"Probe.lnk";
@@ -642,6 +670,32 @@ TEST_F(ShortcutsTest, ExistingGroupFolderIsClearedOfFilesAndRemovedWhole) {
     EXPECT_TRUE(PathExists(userPrograms_));
 }
 
+// A "Tolvik.lnk" on the user's desktop that is a link elsewhere is not the user's shortcut:
+// nothing is written through it or deleted, and the all-users desktop gets the link. (Wine 8
+// shows a Unix link to a file as a plain file, and a link to a folder as a reparse point: the
+// link here leads to a folder.)
+TEST_F(ShortcutsTest, UsersDesktopLinkThatLeadsElsewhereIsNeitherWrittenNorDeleted) {
+    TempFolder elsewhere(L"own");
+    ASSERT_TRUE(WriteFileText(elsewhere / L"precious.txt", L"user's"));
+    const std::wstring userLink = MakePath(userDesktop_, ShortcutFileName);
+    const std::wstring commonLink = MakePath(commonDesktop_, ShortcutFileName);
+    const std::wstring unixLink = UnixPath(userDesktop_) + L"/" + std::wstring(ShortcutFileName);
+    UnixResult made = RunUnix({L"/bin/ln", L"-s", UnixPath(elsewhere.Path()), unixLink});
+    ASSERT_TRUE(made.ran);
+    ASSERT_EQ(made.exitStatus, 0) << Narrow(made.output);
+    ScopeExit removeLink([&] { RunUnix({L"/bin/rm", L"-f", unixLink}); });
+    ASSERT_NE(GetFileAttributesW(userLink.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+
+    UpdateShortcuts(Options(true, false, false), L"");
+    ExpectLink(commonLink, ArchiverLink(L"", L""));
+    EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
+
+    UpdateShortcuts(kNothing, L"");
+    EXPECT_FALSE(PathExists(commonLink));
+    EXPECT_TRUE(PathExists(userLink));
+    EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
+}
+
 // A link (a Unix symbolic link, which Wine shows as a reparse point) in the group's place leads
 // to a folder that is not ours: it is neither cleared, filled nor deleted.
 TEST_F(ShortcutsTest, GroupFolderThatIsALinkElsewhereIsLeftAlone) {
@@ -693,6 +747,33 @@ TEST_F(ShortcutsTest, TranslatedItemNamesWithOddCharactersStayInTheGroup) {
     UpdateShortcuts(kNothing, L"", items);
     EXPECT_FALSE(PathExists(UserGroup()));
     EXPECT_FALSE(PathExists(CommonGroup()));
+}
+
+// A group item whose target is not a plain name in the installation folder is not made, even
+// when the file it names exists.
+TEST_F(ShortcutsTest, GroupItemTargetsOutsideTheInstallationFolderAreNotMade) {
+    InstallationFiles files({L"News.txt"});
+    const std::wstring sub = GetModuleFolderFile(L"sub");
+    ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ScopeExit removeSub([&] { DeleteTree(sub); });
+    ASSERT_TRUE(WriteFileText(MakePath(sub, L"News.txt"), L"stand-in"));
+    std::wstring parentFile = GetModulePath();
+    RemoveNameFromPath(parentFile); // the installation folder
+    ReplaceName(parentFile, L"tolvik-outside.txt"); // beside it
+    ASSERT_TRUE(WriteFileText(parentFile, L"not ours"));
+    ScopeExit removeParentFile([&] { DeleteFileW(parentFile.c_str()); });
+
+    const std::vector<ProgramGroupItem> items = {
+        {L"Plain.lnk", L"News.txt", false},
+        {L"Up.lnk", L"..\\tolvik-outside.txt", false},
+        {L"Sub.lnk", L"sub\\News.txt", false},
+        {L"Full.lnk", MakePath(sub, L"News.txt"), false},
+    };
+    UpdateShortcuts(Options(false, false, true), L"", items);
+    for (const std::wstring& group : {UserGroup(), CommonGroup()}) {
+        EXPECT_EQ(FilesIn(group), std::vector<std::wstring>{L"Plain.lnk"});
+        ExpectLink(MakePath(group, L"Plain.lnk"), DocumentLink(L"News.txt"));
+    }
 }
 
 // Shell folders Windows cannot name are skipped: nothing is made or removed under the
@@ -835,6 +916,48 @@ TEST(DeleteFolderTree, TreeWithALinkToAnotherFolderIsLeftAlone) {
     // A link as the folder itself.
     DeleteFolderTree(tree + L"\\sub\\link");
     EXPECT_TRUE(PathExists(elsewhere / L"precious.txt"));
+}
+
+// Folders below a folder the user controls: a link anywhere from there down to the target (Wine
+// 8 makes neither junctions nor Windows symbolic links, but shows a Unix symbolic link as a
+// reparse point) leaves everything as it is; a plain chain is deleted down from the target.
+TEST(DeleteFolderTreeBelow, LinkOnTheWayOrAsTheTargetLeavesEverything) {
+    TempFolder base(L"below");
+    TempFolder elsewhere(L"own");
+    ASSERT_TRUE(CreateDirectoryW((elsewhere / L"target").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileText(elsewhere / L"target\\precious.txt", L"user's"));
+    ASSERT_TRUE(CreateDirectoryW((base / L"plain").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((base / L"plain\\target").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileText(base / L"plain\\target\\mine.txt", L"m"));
+    // base\link -> elsewhere, and base\plain\linked -> elsewhere\target.
+    const std::wstring unixLink = UnixPath(base.Path()) + L"/link";
+    const std::wstring unixLinked = UnixPath(base.Path()) + L"/plain/linked";
+    for (const auto& [from, to] : {std::pair{UnixPath(elsewhere.Path()), unixLink},
+                                   std::pair{UnixPath(elsewhere / L"target"), unixLinked}}) {
+        UnixResult made = RunUnix({L"/bin/ln", L"-s", from, to});
+        ASSERT_TRUE(made.ran);
+        ASSERT_EQ(made.exitStatus, 0) << Narrow(made.output);
+    }
+    ScopeExit removeLinks([&] { RunUnix({L"/bin/rm", L"-f", unixLink, unixLinked}); });
+    ASSERT_NE(GetFileAttributesW((base / L"link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    ASSERT_TRUE(PathExists(base / L"link\\target\\precious.txt"));
+
+    for (std::wstring_view relative :
+         {L"link\\target", L"link/target", L"plain\\linked", L"link", L"plain\\..\\link\\target",
+          L"plain\\.\\linked", L"..\\own\\target", L"", L"\\"}) {
+        SCOPED_TRACE(Narrow(std::wstring(relative)));
+        DeleteFolderTreeBelow(base.Path(), relative);
+        EXPECT_TRUE(PathExists(elsewhere / L"target\\precious.txt"));
+        EXPECT_TRUE(PathExists(base / L"plain\\target\\mine.txt"));
+    }
+    DeleteFolderTreeBelow(L"relative", L"plain\\target");
+    EXPECT_TRUE(PathExists(base / L"plain\\target\\mine.txt"));
+
+    // The plain chain goes from the target down; the folders above it stay.
+    DeleteFolderTreeBelow(base.Path(), L"plain\\target");
+    EXPECT_FALSE(PathExists(base / L"plain\\target"));
+    EXPECT_TRUE(PathExists(base / L"plain"));
+    EXPECT_TRUE(PathExists(elsewhere / L"target\\precious.txt"));
 }
 
 } // namespace

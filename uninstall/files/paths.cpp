@@ -24,6 +24,29 @@ bool IsAsciiLetter(wchar_t c) noexcept {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
 }
 
+// Characters that no file name may hold (besides control characters).
+constexpr std::wstring_view kForbiddenNameChars = L"\\/:*?\"<>|";
+
+// Document types of texts shipped beside the program, lower case.
+constexpr std::wstring_view kDocumentTypes[] = {L".txt", L".rtf", L".htm", L".html", L".pdf"};
+
+wchar_t AsciiLower(wchar_t c) noexcept {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// True when text ends with suffix, ASCII letters compared in either case (nothing else: no locale
+// can make another character match).
+bool EndsWithAsciiNoCase(std::wstring_view text, std::wstring_view suffix) noexcept {
+    if (text.size() < suffix.size())
+        return false;
+    text.remove_prefix(text.size() - suffix.size());
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        if (AsciiLower(text[i]) != AsciiLower(suffix[i]))
+            return false;
+    }
+    return true;
+}
+
 int ClampCount(size_t count) noexcept {
     return static_cast<int>(std::min<size_t>(count, INT_MAX));
 }
@@ -100,6 +123,27 @@ bool HasWildcards(std::wstring_view path) noexcept {
     if (path.substr(0, kLongPrefix.size()) == kLongPrefix)
         path.remove_prefix(kLongPrefix.size());
     return path.find_first_of(L"*?") != std::wstring_view::npos;
+}
+
+bool IsPlainName(std::wstring_view name) noexcept {
+    if (name.empty() || name.find(L"..") != std::wstring_view::npos)
+        return false;
+    for (const wchar_t c : name) {
+        if (c < 0x20 || kForbiddenNameChars.find(c) != std::wstring_view::npos)
+            return false;
+    }
+    const wchar_t last = name.back();
+    return last != L'.' && last != L' ';
+}
+
+bool IsPlainDocumentName(std::wstring_view name) noexcept {
+    if (!IsPlainName(name))
+        return false;
+    for (const std::wstring_view type : kDocumentTypes) {
+        if (name.size() > type.size() && EndsWithAsciiNoCase(name, type))
+            return true;
+    }
+    return false;
 }
 
 bool MakeLongPath(std::wstring_view path, std::wstring& out) {

@@ -50,6 +50,18 @@ std::wstring MakePath(std::wstring_view folder, std::wstring_view name);
 // True when "*" or "?" occurs, not counting the "?" of a leading "\\?\".
 bool HasWildcards(std::wstring_view path) noexcept;
 
+// True for a plain file name that can only name a file in the folder it is looked for in: not
+// empty, no folder part ("\" or "/"), no drive or stream (":"), no "..", no wildcards, no control
+// characters or other characters that file names cannot hold, and no trailing dot or space
+// (which Windows would drop). Names that come from translated texts are checked with it before
+// they are joined to a folder.
+[[nodiscard]] bool IsPlainName(std::wstring_view name) noexcept;
+
+// True for a plain name (IsPlainName) of a document type that a text shipped beside the program
+// may come in (".txt", ".rtf", ".htm", ".html", ".pdf", in any case), never a program or script;
+// a name that is nothing but the type does not count.
+[[nodiscard]] bool IsPlainDocumentName(std::wstring_view name) noexcept;
+
 // The "\\?\" form of a path: "\\?\C:\x", "\\?\UNC\server\share\x", and for a relative path the
 // current directory joined with it (a leading ".\" dropped, nothing else normalised). True when a
 // long form was produced; false (out untouched) for an empty path, a path that already is in the

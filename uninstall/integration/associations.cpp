@@ -5,6 +5,7 @@
 #include "files/paths.h"
 #include "localization/strings.h"
 #include "setup/association_groups.h"
+#include "setup/context_menu_items.h"
 #include "storage/registry.h"
 
 #include "resources/resource.h"
@@ -236,9 +237,13 @@ void ApplyAssociations(const SetupOptions& options) noexcept {
 
 void ApplyAssociation(std::wstring_view extension, bool associate, bool newEntriesAllowed,
                       bool zovGroup, bool zipGroup) noexcept {
-    const bool makeNew = newEntriesAllowed &&
-                         !(zovGroup && GetRegNumber(MenuItemsKey, L"NewZOV", 1) == 0) &&
-                         !(zipGroup && GetRegNumber(MenuItemsKey, L"NewZIP", 1) == 0);
+    // The defaults are those the context menu items dialog shows.
+    const bool makeNew =
+        newEntriesAllowed &&
+        !(zovGroup &&
+          GetRegNumber(MenuItemsKey, NewZovItem, ContextMenuItemDefault(NewZovItem)) == 0) &&
+        !(zipGroup &&
+          GetRegNumber(MenuItemsKey, NewZipItem, ContextMenuItemDefault(NewZipItem)) == 0);
     const bool templateGroup = zovGroup || zipGroup;
 
     if (associate) {

@@ -75,6 +75,37 @@ bool TreeHasReparsePoint(const std::wstring& folder) {
     return false;
 }
 
+// An existing file or folder that is a link or junction: whatever is done to it would land where
+// it points.
+bool IsReparsePoint(const std::wstring& path) {
+    const DWORD attributes = GetFileAttr(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && IsReparseAttr(attributes);
+}
+
+// True when relative is one or more plain names (IsPlainName) and every folder from base (not
+// included) down to base\relative (included) exists and is a plain folder, not a reparse point.
+bool IsPlainFolderChainBelow(const std::wstring& base, std::wstring_view relative) {
+    while (!relative.empty() && IsPathSeparator(relative.back()))
+        relative.remove_suffix(1);
+    if (relative.empty())
+        return false;
+    std::wstring path = base;
+    for (std::size_t start = 0; start <= relative.size();) {
+        std::size_t end = start;
+        while (end < relative.size() && !IsPathSeparator(relative[end]))
+            ++end;
+        const std::wstring_view name = relative.substr(start, end - start);
+        if (!IsPlainName(name))
+            return false;
+        path = MakePath(path, name);
+        const DWORD attributes = GetFileAttr(path);
+        if (!IsDirAttr(attributes) || IsReparseAttr(attributes))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 // Deletes the files directly in the group folder (sub-folders stay), so that links of an
 // earlier setup under other names do not remain beside the new ones.
 void ClearGroupFiles(const std::wstring& group) {
@@ -98,7 +129,7 @@ void UpdateProgramGroup(const std::wstring& programsFolder, bool create,
                         std::span<const ProgramGroupItem> items, const LinkContents& contents) {
     const std::wstring group = MakePath(programsFolder, ProgramGroupName);
     if (!create) {
-        DeleteFolderTree(group);
+        DeleteFolderTreeBelow(programsFolder, ProgramGroupName);
         return;
     }
     const DWORD attributes = GetFileAttr(group);
@@ -109,7 +140,8 @@ void UpdateProgramGroup(const std::wstring& programsFolder, bool create,
         ClearGroupFiles(group);
     (void)CreateFolderOk(group); // an existing folder is fine
     for (const ProgramGroupItem& item : items) {
-        if (item.linkFile.empty() || item.targetFile.empty())
+        // The target must lie in the installation folder itself.
+        if (item.linkFile.empty() || !IsPlainName(item.targetFile))
             continue;
         std::wstring target = contents.target;
         ReplaceName(target, item.targetFile);
@@ -136,15 +168,19 @@ void UpdateAllShortcuts(const SetupOptions& options, const std::wstring& iconFil
     const bool userDesktopFound = GetShellFolder(CSIDL_DESKTOPDIRECTORY, userDesktop);
     if (!userDesktopFound && version < kVistaVersion)
         return;
+    // A link or junction in the place of a link file is not one of ours (it would have the
+    // shortcut written, or deleted, wherever it points): it is neither used nor touched.
     std::wstring desktopLink;
-    if (userDesktopFound && FileExists(MakePath(userDesktop, ShortcutFileName))) {
-        desktopLink = MakePath(userDesktop, ShortcutFileName);
+    const std::wstring userDesktopLink =
+        userDesktopFound ? MakePath(userDesktop, ShortcutFileName) : std::wstring();
+    if (userDesktopFound && FileExists(userDesktopLink) && !IsReparsePoint(userDesktopLink)) {
+        desktopLink = userDesktopLink;
     } else {
         std::wstring commonDesktop;
         if (GetShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY, commonDesktop))
             desktopLink = MakePath(commonDesktop, ShortcutFileName);
     }
-    if (!desktopLink.empty()) {
+    if (!desktopLink.empty() && !IsReparsePoint(desktopLink)) {
         if (options.Desktop)
             CreateShortcut(contents.target, desktopLink, std::wstring(), contents.description,
                            contents.icon, std::wstring());
@@ -159,11 +195,14 @@ void UpdateAllShortcuts(const SetupOptions& options, const std::wstring& iconFil
     if (GetShellFolder(version >= kVistaVersion ? CSIDL_COMMON_STARTMENU : CSIDL_STARTMENU,
                        startMenu)) {
         const std::wstring link = MakePath(startMenu, ShortcutFileName);
-        if (options.StartMenu)
+        if (IsReparsePoint(link)) {
+            // not ours, see the desktop link
+        } else if (options.StartMenu) {
             CreateShortcut(contents.target, link, contents.workingFolder, contents.description,
                            contents.icon, std::wstring());
-        else
+        } else {
             RemoveFile(link);
+        }
     }
 
     // Program groups: the user's, then the all-users one.
@@ -231,8 +270,19 @@ void DeleteFolderTree(const std::wstring& folder) {
         SHFILEOPSTRUCTW operation{};
         operation.wFunc = FO_DELETE;
         operation.pFrom = from.c_str();
-        operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION; // no FOF_ALLOWUNDO: no recycle bin
+        // No FOF_ALLOWUNDO: nothing goes to the recycle bin. No box of any kind: a silent run
+        // must never wait for someone to close one.
+        operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
         (void)SHFileOperationW(&operation);
+    } catch (...) {
+    }
+}
+
+void DeleteFolderTreeBelow(const std::wstring& base, std::wstring_view relative) {
+    try {
+        if (!IsFullPath(base) || !IsPlainFolderChainBelow(base, relative))
+            return;
+        DeleteFolderTree(MakePath(base, relative));
     } catch (...) {
     }
 }
@@ -259,7 +309,10 @@ ProgramGroupItems MakeProgramGroupItems(std::wstring_view helpText, std::wstring
         {LinkFileNameFromText(ProgramGroupName), std::wstring(ArchiverExeName), true},
         {LinkFileNameFromText(helpText), L"Tolvik.chm", false},
         {LinkFileNameFromText(manualText), L"Zov.txt", false},
-        {LinkFileNameFromText(newsText), std::wstring(newsFile), false},
+        // The news file's name is translated text: only a plain document name beside the
+        // program is taken, never a path or a program.
+        {LinkFileNameFromText(newsText),
+         IsPlainDocumentName(newsFile) ? std::wstring(newsFile) : std::wstring(), false},
     }};
 }
 

@@ -40,11 +40,19 @@ bool CreateShortcut(const std::wstring& target, const std::wstring& link,
                     const std::wstring& workingFolder, const std::wstring& description,
                     const std::wstring& icon, const std::wstring& arguments);
 
-// Deletes a folder with everything in it through the shell, silently and not into the recycle
-// bin. Does nothing unless folder is a full path to an existing folder that is not a drive or
-// share root and not a reparse point, and nothing in it is a reparse point either (the shell
-// would otherwise delete what such a link points to, outside the folder).
+// Deletes a folder with everything in it through the shell, silently (no confirmation, progress
+// or error box) and not into the recycle bin. Does nothing unless folder is a full path to an
+// existing folder that is not a drive or share root and not a reparse point, and nothing in it is
+// a reparse point either (the shell would otherwise delete what such a link points to, outside
+// the folder).
 void DeleteFolderTree(const std::wstring& folder);
+
+// DeleteFolderTree of base\relative, for a folder below one that the user controls (a known
+// folder of the user, the temporary folder): relative is one or more plain names (IsPlainName)
+// separated by "\", and nothing is deleted when any folder from base (not included) down to the
+// target (included) is missing, not a folder, or a junction or link (a reparse point), which
+// could lead the deletion anywhere. base must be a full path.
+void DeleteFolderTreeBelow(const std::wstring& base, std::wstring_view relative);
 
 // Turns display text into the name of a link file: leading dots are dropped, each character
 // Windows does not allow in a file name (control characters, < > : " / \ | ? *) becomes "_", and
@@ -63,7 +71,8 @@ using ProgramGroupItems = std::array<ProgramGroupItem, ProgramGroupItemCount>;
 
 // The group's items, in the order they are made, for the given display texts: the archiver,
 // its help (helpText), the console manual (manualText) and the news (newsText, whose target
-// file is newsFile).
+// file is newsFile). The news item gets no target (and so is not made) unless newsFile is a
+// plain document name (IsPlainDocumentName), as the completion dialog requires of it too.
 [[nodiscard]] ProgramGroupItems MakeProgramGroupItems(std::wstring_view helpText,
                                                       std::wstring_view manualText,
                                                       std::wstring_view newsText,
@@ -75,7 +84,10 @@ using ProgramGroupItems = std::array<ProgramGroupItem, ProgramGroupItemCount>;
 
 // Creates or removes every shortcut as options.Desktop, StartMenu and Programs say; iconFile
 // may be empty. Nothing happens when the settings switch the shell integration off. A
-// shortcut that cannot be made or removed is skipped; nothing is reported.
+// shortcut that cannot be made or removed is skipped; nothing is reported. A link or junction in
+// the place of a link file is neither written through nor deleted (a user's desktop link that is
+// one does not count as the user's link), and a program group folder is deleted only through
+// DeleteFolderTreeBelow.
 void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile);
 
 // The same with the given program group items.

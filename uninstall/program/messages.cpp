@@ -20,23 +20,41 @@ constexpr std::size_t MaxFormattedLength = 262144 - 1;
 
 bool IsFlag(wchar_t c) { return c == L'-' || c == L'0' || c == L'+' || c == L' ' || c == L'#'; }
 
-// Formats one number conversion through swprintf with a spec we built ourselves.
-std::wstring FormatNumber(std::wstring_view spec, wchar_t conversion, std::int64_t value) {
+// Largest buffer a single number conversion is formatted into. Width and precision are cut to
+// MaxFormattedLength + 1 before they get here, so a conversion takes a few characters more than
+// that at most.
+constexpr std::size_t MaxNumberBuffer = 4 * (MaxFormattedLength + 1);
+constexpr std::size_t FirstNumberBuffer = 64;
+
+// Formats one number conversion through swprintf with a spec we built ourselves. Empty (false)
+// when it does not fit even the largest buffer.
+//
+// swprintf is not trusted to say the same thing on every runtime when the output does not fit:
+// it may return -1, or the full length the output would have taken (and leave the buffer cut or
+// unterminated). Only a count that is smaller than the buffer is taken as a complete result.
+[[nodiscard]] bool FormatNumber(std::wstring_view spec, wchar_t conversion, std::int64_t value,
+                                std::wstring& out) {
     std::wstring format(spec);
     format += L"ll";
     format += conversion;
-    std::vector<wchar_t> buffer(64);
+    std::vector<wchar_t> buffer(FirstNumberBuffer);
     for (;;) {
         int n = (conversion == L'd' || conversion == L'i')
                     ? std::swprintf(buffer.data(), buffer.size(), format.c_str(),
                                     static_cast<long long>(value))
                     : std::swprintf(buffer.data(), buffer.size(), format.c_str(),
                                     static_cast<unsigned long long>(value));
-        if (n >= 0)
-            return std::wstring(buffer.data(), static_cast<std::size_t>(n));
-        if (buffer.size() > MaxFormattedLength)
-            return {};
-        buffer.resize(buffer.size() * 4);
+        if (n >= 0 && static_cast<std::size_t>(n) < buffer.size()) {
+            out.assign(buffer.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+        if (buffer.size() >= MaxNumberBuffer)
+            return false;
+        // A full-length answer says how much is needed; otherwise grow by steps.
+        std::size_t next = buffer.size() * 4;
+        if (n > 0 && static_cast<std::size_t>(n) >= next)
+            next = static_cast<std::size_t>(n) + 1;
+        buffer.assign(next < MaxNumberBuffer ? next : MaxNumberBuffer, L'\0');
     }
 }
 
@@ -54,15 +72,19 @@ std::wstring PadText(bool leftAlign, std::size_t width, bool hasPrecision,
     return result;
 }
 
-// Reads a run of decimal digits, saturating well below any size that could matter.
+// Widths and precisions are cut to this: one more than the longest result, so a cut one still
+// fills the result to its limit, and the text cut there is the same as with the full count.
+constexpr std::size_t MaxCount = MaxFormattedLength + 1;
+
+// Reads a run of decimal digits, saturating at MaxCount.
 std::size_t ReadCount(std::wstring_view pattern, std::size_t& i) {
     std::size_t value = 0;
     while (i < pattern.size() && pattern[i] >= L'0' && pattern[i] <= L'9') {
-        if (value < 100000)
+        if (value < MaxCount)
             value = value * 10 + static_cast<std::size_t>(pattern[i] - L'0');
         ++i;
     }
-    return value < 100000 ? value : 100000;
+    return value < MaxCount ? value : MaxCount;
 }
 
 } // namespace
@@ -94,8 +116,11 @@ bool TryFormatText(std::wstring_view pattern, std::initializer_list<FormatArg> a
         // A conversion: flags, width, precision, type.
         std::size_t start = i++;
         bool leftAlign = false;
+        const std::size_t flagsStart = i;
         while (i < pattern.size() && IsFlag(pattern[i]))
             leftAlign |= pattern[i++] == L'-';
+        const std::wstring_view flags = pattern.substr(flagsStart, i - flagsStart);
+        const bool hasWidth = i < pattern.size() && pattern[i] >= L'0' && pattern[i] <= L'9';
         std::size_t width = ReadCount(pattern, i);
         bool hasPrecision = false;
         std::size_t precision = 0;
@@ -127,8 +152,23 @@ bool TryFormatText(std::wstring_view pattern, std::initializer_list<FormatArg> a
             out += PadText(leftAlign, width, hasPrecision, precision,
                                 std::get<std::wstring_view>(*arg));
         } else {
-            std::wstring_view spec = pattern.substr(start, i - 1 - start);
-            out += FormatNumber(spec, type, std::get<std::int64_t>(*arg));
+            // The spec again, with the counts as read (cut at MaxCount), so that swprintf never
+            // sees a count that overflows its int.
+            std::wstring spec = L"%";
+            spec += flags;
+            if (hasWidth)
+                spec += std::to_wstring(width);
+            if (hasPrecision) {
+                spec += L'.';
+                spec += std::to_wstring(precision);
+            }
+            std::wstring number;
+            if (FormatNumber(spec, type, std::get<std::int64_t>(*arg), number)) {
+                out += number;
+            } else {
+                ok = false;
+                out.append(pattern.substr(start, i - start));
+            }
         }
         if (out.size() > MaxFormattedLength) {
             out.resize(MaxFormattedLength);

@@ -92,9 +92,7 @@ void RunUninstall() {
         RemoveFile(path);
     }
 
-    std::wstring browserData = MakePath(GetTempFolder(), L"Tolvik.exe.WebView2");
-    if (FileExists(browserData))
-        DeleteFolderTree(browserData);
+    DeleteFolderTreeBelow(GetTempFolder(), L"Tolvik.exe.WebView2");
 
     if (outcome.filesLeftForRestart && !IsSilent()) {
         ShowMessage(nullptr, restartNotice, caption,

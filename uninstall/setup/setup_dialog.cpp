@@ -12,15 +12,11 @@
 #include "program/startup.h"
 #include "resources/resource.h"
 #include "resources/setup_dialog_ids.h"
+#include "setup/context_items_dialog.h"
 #include "setup/setup_options.h"
 #include "setup/setup_persistence.h"
 #include "system/help.h"
 #include "system/windows_version.h"
-
-#if __has_include("setup/context_items_dialog.h")
-#include "setup/context_items_dialog.h"
-#define TOLVIK_HAS_CONTEXT_ITEMS_DIALOG 1
-#endif
 
 #include <richedit.h>
 
@@ -102,10 +98,9 @@ void OnCascadedClicked(HWND dialog) {
     singleTopItemNoteShown = true;
 }
 
-void OnContextMenuItems([[maybe_unused]] HWND dialog) {
-#ifdef TOLVIK_HAS_CONTEXT_ITEMS_DIALOG
+// The items dialog gets the cascaded menu check mark of the moment, saved or not.
+void OnContextMenuItems(HWND dialog) {
     ShowContextItemsDialog(dialog, IsDlgButtonChecked(dialog, IDC_SHELLCASCADED) != BST_UNCHECKED);
-#endif
 }
 
 void OnCommand(HWND dialog, int id) {

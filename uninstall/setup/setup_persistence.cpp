@@ -28,7 +28,7 @@ struct StoredChoice {
     std::wstring_view key;
     std::wstring_view value;
     int checkBoxId;
-    DWORD defaultValue; // CascadedMenu: the default off Windows 11 (see LoadSetupOptions)
+    DWORD defaultValue; // CascadedMenu: the default off Windows 11 (see DefaultOf)
 };
 
 // In the order in which they are saved.
@@ -41,6 +41,14 @@ constexpr std::array<StoredChoice, 7> StoredChoices{{
     {&SetupOptions::MenuIcons, SetupKey, L"MenuIcons", IDC_SHELLICONS, 1},
     {&SetupOptions::LegacyMenu, SetupKey, L"LegacyMenu", IDC_SHELLLEGACYMENU, 0},
 }};
+
+// The value a missing choice loads as: the cascaded menu is on by default on Windows 11, where
+// the system's own context menu shows the archiver's commands in a submenu as well.
+DWORD DefaultOf(const StoredChoice& choice) {
+    if (choice.field == &SetupOptions::CascadedMenu && IsWindows11())
+        return 1;
+    return choice.defaultValue;
+}
 
 bool IsChecked(HWND dialog, int id) {
     return IsDlgButtonChecked(dialog, id) != BST_UNCHECKED;
@@ -85,7 +93,7 @@ void LoadSetupOptions(SetupOptions& options) {
     }
 
     for (const StoredChoice& choice : StoredChoices)
-        options.*choice.field = GetRegNumber(choice.key, choice.value, choice.defaultValue) != 0;
+        options.*choice.field = GetRegNumber(choice.key, choice.value, DefaultOf(choice)) != 0;
     options.Reserved2 = false;
     options.ExtAll = false;
 
