@@ -215,8 +215,8 @@ std::string Printable(std::wstring_view text) {
 
 struct NameCase {
     const wchar_t* name;
-    bool plain; // IsPlainFileName
-    bool news;  // IsNewsFileName
+    bool plain; // IsPlainName
+    bool news;  // IsPlainDocumentName
 };
 
 // A translation names the news file; only a document beside the program may come of it.
@@ -263,11 +263,11 @@ TEST(OpenProgramFileChecks, OnlyPlainFileNamesBesideTheProgram) {
     for (const NameCase& c : cases) {
         const std::wstring name = c.name;
         SCOPED_TRACE(Printable(name));
-        EXPECT_EQ(IsPlainFileName(name), c.plain);
-        EXPECT_EQ(IsNewsFileName(name), c.news);
+        EXPECT_EQ(IsPlainName(name), c.plain);
+        EXPECT_EQ(IsPlainDocumentName(name), c.news);
     }
     // A null inside the name does not hide what follows it.
-    EXPECT_FALSE(IsPlainFileName(std::wstring_view(L"a\0\\b.txt", 8)));
+    EXPECT_FALSE(IsPlainName(std::wstring_view(L"a\0\\b.txt", 8)));
 }
 
 struct AddressCase {

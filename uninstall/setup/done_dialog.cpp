@@ -24,13 +24,6 @@ namespace {
 
 constexpr std::wstring_view ParagraphEnd = L"\r\n\r\n";
 
-// Characters that no file name may hold (besides control characters).
-constexpr std::wstring_view ForbiddenNameCharacters = L"\\/:*?\"<>|";
-
-// Document types of the news text, lower case.
-constexpr std::array<std::wstring_view, 5> NewsFileTypes = {L".txt", L".rtf", L".htm", L".html",
-                                                            L".pdf"};
-
 wchar_t AsciiLower(wchar_t c) noexcept {
     return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
 }
@@ -99,7 +92,7 @@ void OnDoneCommand(HWND dialog, int command) {
         // The name comes from the string table, so that a translation can name its own file; it
         // must still be a document beside the program.
         const std::wstring_view name = LookupString(IDS_WHATSNEWNAME);
-        if (IsNewsFileName(name))
+        if (IsPlainDocumentName(name))
             OpenProgramFile(name, true);
         break;
     }
@@ -168,28 +161,6 @@ std::wstring DoneInformationText(std::wstring_view folder, bool windows11) {
     return text;
 }
 
-bool IsPlainFileName(std::wstring_view name) noexcept {
-    if (name.empty() || name.find(L"..") != std::wstring_view::npos)
-        return false;
-    for (const wchar_t c : name) {
-        if (c < 0x20 || ForbiddenNameCharacters.find(c) != std::wstring_view::npos)
-            return false;
-    }
-    const wchar_t last = name.back();
-    return last != L'.' && last != L' ';
-}
-
-bool IsNewsFileName(std::wstring_view name) noexcept {
-    if (!IsPlainFileName(name))
-        return false;
-    for (const std::wstring_view type : NewsFileTypes) {
-        // A name that is nothing but the type is no file name.
-        if (name.size() > type.size() && EndsWithNoCase(name, type))
-            return true;
-    }
-    return false;
-}
-
 bool IsWebAddress(std::wstring_view address) noexcept {
     std::size_t hostStart = 0;
     if (StartsWithNoCase(address, L"https://"))
@@ -208,7 +179,7 @@ bool IsWebAddress(std::wstring_view address) noexcept {
 }
 
 bool OpenProgramFile(std::wstring_view name, bool redirect) {
-    if (!IsPlainFileName(name))
+    if (!IsPlainName(name))
         return false;
     std::wstring path = GetModuleFolderFile(name);
     if (redirect)

@@ -11,23 +11,13 @@ namespace tolvik {
 // file associations, and the note about the settings; each paragraph ends in an empty line.
 std::wstring DoneInformationText(std::wstring_view folder, bool windows11);
 
-// True for a plain file name that can only name a file in the folder it is looked for in: not
-// empty, no folder part ("\" or "/"), no drive or stream (":"), no "..", no wildcards, no
-// control characters or other characters that file names cannot hold, and no trailing dot or
-// space (which Windows would drop).
-[[nodiscard]] bool IsPlainFileName(std::wstring_view name) noexcept;
-
-// True for a plain file name (IsPlainFileName) of a document type the news text may come in
-// (".txt", ".rtf", ".htm", ".html", ".pdf"), never a program or script.
-[[nodiscard]] bool IsNewsFileName(std::wstring_view name) noexcept;
-
 // True for an "http://" or "https://" address (the scheme in any case) with a host part and no
 // blanks, control characters or double quotes.
 [[nodiscard]] bool IsWebAddress(std::wstring_view address) noexcept;
 
 // Opens a file beside the executable with its associated program; with redirect, a file of the
 // same name in the language folder is taken instead when there is one. A name that is not a
-// plain file name (IsPlainFileName) is refused. The file is opened, or the program (".exe")
+// plain file name (IsPlainName, files/paths.h) is refused. The file is opened, or the program (".exe")
 // started, by the desktop's shell with the rights of the desktop's user; only where that shell
 // cannot be reached, by this program itself, a program then by its full path. True when the
 // desktop's shell took the request or Windows reported the file opened.
