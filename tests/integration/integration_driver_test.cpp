@@ -106,8 +106,10 @@ TEST_F(IntegrationDriver, ShortcutsGetTheIconSettingOnlyWhenItsFileExists) {
     ComScope com;
     ASSERT_TRUE(com.Initialized());
     ScratchRegKey settings(HKEY_CURRENT_USER, L"Software\\Tolvik");
-    ScratchRegKey progIds[] = {{HKEY_CLASSES_ROOT, L"Tolvik"}, {HKEY_CLASSES_ROOT, L"Tolvik.ZIP"},
-                               {HKEY_CLASSES_ROOT, L"Tolvik.REV"}, {HKEY_CLASSES_ROOT, L".rev"}};
+    ScratchRegKey progIds[] = {{HKEY_CLASSES_ROOT, L"Tolvik"},
+                               {HKEY_CLASSES_ROOT, L"Tolvik.ZIP"},
+                               {HKEY_CLASSES_ROOT, L"Tolvik.REV"},
+                               {HKEY_CLASSES_ROOT, L".rev"}};
     std::wstring desktop;
     ASSERT_TRUE(GetShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY, desktop));
     const std::wstring link = MakePath(desktop, ShortcutFileName);

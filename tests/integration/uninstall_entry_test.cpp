@@ -162,7 +162,7 @@ TEST_F(UninstallEntry, UninstallRemovesTheWholeEntry) {
 
 // Sizes of the installed files: 1 + 1024 + 1025 bytes listed, 5000 more not listed.
 class InstalledSize : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(CreateDirectoryW((folder_ / L"sub").c_str(), nullptr));
         ASSERT_TRUE(CreateDirectoryW((folder_ / L"sub\\deeper").c_str(), nullptr));
@@ -197,8 +197,9 @@ TEST_F(InstalledSize, CountsTheListedFilesOnceEachAndNothingOutside) {
         {"a file listed twice, in other spellings", "sub\\b.bin\nSUB\\B.BIN\nsub/b.bin\n", 1},
         {"folders, missing files and the list itself add nothing",
          "sub\r\nsub\\deeper\r\ngone.txt\r\n\r\n", 0},
-        {"nothing outside the folder", upAndOver + "\r\n" + outside + "\r\nsub\\..\\..\\" +
-                                            narrow(GetFileName(outside_.Path())) + "\\big.bin\r\n",
+        {"nothing outside the folder",
+         upAndOver + "\r\n" + outside + "\r\nsub\\..\\..\\" + narrow(GetFileName(outside_.Path())) +
+             "\\big.bin\r\n",
          0},
         {"an empty list", "", 0},
     };

@@ -101,8 +101,7 @@ KeptSecurity ReadKeptSecurity(const std::wstring& path) {
 void RestoreSecurity(const KeptSecurity& kept) {
     if (kept.access.empty())
         return;
-    SetFileSecurityW(kept.path.c_str(), kKeptSecurity,
-                     const_cast<BYTE*>(kept.access.data()));
+    SetFileSecurityW(kept.path.c_str(), kKeptSecurity, const_cast<BYTE*>(kept.access.data()));
     if (!kept.owner.empty())
         SetFileSecurityW(kept.path.c_str(), OWNER_SECURITY_INFORMATION,
                          const_cast<BYTE*>(kept.owner.data()));
@@ -259,8 +258,8 @@ bool SettingsStore::SetString(HKEY root, std::wstring_view keyPath, std::wstring
         return true;
     }
     try {
-        result = Put(SettingsEntryName(root, keyPath, name), std::wstring(text),
-                     EntryType::EntryString);
+        result =
+            Put(SettingsEntryName(root, keyPath, name), std::wstring(text), EntryType::EntryString);
     } catch (const std::bad_alloc&) {
         result = ERROR_NOT_ENOUGH_MEMORY;
     }
