@@ -1,13 +1,17 @@
-// The integration driver: the application path in both views, and the stop when
-// HKEY_LOCAL_MACHINE cannot be written.
+// The integration driver: the application path in both views, the stop when
+// HKEY_LOCAL_MACHINE cannot be written, and the icon setting handed to the shortcuts.
 #include "integration/integration.h"
 
 #include "files/paths.h"
+#include "integration/shortcuts.h"
+#include "support/handles.h"
 #include "system/windows_version.h"
 
 #include "common/fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <shlobj.h>
 
 using namespace tolvik;
 using namespace tolvik::test;
@@ -79,6 +83,68 @@ TEST_F(IntegrationDriver, ShellExtensionOffOnWindows11StartsNoPackageInstall) {
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\RegisteredApplications", L"Tolvik");
     EXPECT_EQ(lines.find("-install"), std::string::npos) << lines;
     EXPECT_NE(lines.find("-Uninstall"), std::string::npos) << "removal through the extensions";
+}
+
+// The icon location of a shell link; "<unreadable>" when the link cannot be loaded.
+std::wstring LinkIcon(const std::wstring& link) {
+    ComPtr<IShellLinkW> shellLink;
+    ComPtr<IPersistFile> file;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                shellLink.PutVoid())) ||
+        FAILED(shellLink->QueryInterface(IID_IPersistFile, file.PutVoid())) ||
+        FAILED(file->Load(link.c_str(), STGM_READ)))
+        return L"<unreadable>";
+    wchar_t icon[MAX_PATH] = {};
+    int index = 0;
+    if (FAILED(shellLink->GetIconLocation(icon, MAX_PATH, &index)))
+        return L"<unreadable>";
+    return icon;
+}
+
+// "Interface\Themes\ShellExtIcon" names the shortcuts' icon file, but only a file that is there.
+TEST_F(IntegrationDriver, ShortcutsGetTheIconSettingOnlyWhenItsFileExists) {
+    ComScope com;
+    ASSERT_TRUE(com.Initialized());
+    ScratchRegKey settings(HKEY_CURRENT_USER, L"Software\\Tolvik");
+    ScratchRegKey progIds[] = {{HKEY_CLASSES_ROOT, L"Tolvik"},
+                               {HKEY_CLASSES_ROOT, L"Tolvik.ZIP"},
+                               {HKEY_CLASSES_ROOT, L"Tolvik.REV"},
+                               {HKEY_CLASSES_ROOT, L".rev"}};
+    std::wstring desktop;
+    ASSERT_TRUE(GetShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY, desktop));
+    const std::wstring link = MakePath(desktop, ShortcutFileName);
+    TempFolder icons(L"icons");
+    const std::wstring icon = icons / L"theme.ico";
+    ASSERT_TRUE(WriteFileBytes(icon, "icon"));
+
+    const struct {
+        const wchar_t* what;
+        std::wstring setting;
+        bool set; // false: no value at all
+        std::wstring expected;
+    } cases[] = {
+        {L"an existing file", icon, true, icon},
+        {L"a missing file", icons / L"gone.ico", true, L""},
+        {L"an empty setting", L"", true, L""},
+        {L"no setting", L"", false, L""},
+    };
+    SetupOptions options;
+    options.Desktop = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(link.c_str());
+        DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Tolvik\\Interface");
+        if (c.set) {
+            ASSERT_EQ(WriteString(HKEY_CURRENT_USER, L"Software\\Tolvik\\Interface\\Themes",
+                                  L"ShellExtIcon", c.setting),
+                      ERROR_SUCCESS);
+        }
+        EXPECT_TRUE(ApplyIntegration(options));
+        ASSERT_TRUE(PathExists(link));
+        EXPECT_EQ(LinkIcon(link), c.expected);
+    }
+    DeleteFileW(link.c_str());
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\RegisteredApplications", L"Tolvik");
 }
 
 } // namespace

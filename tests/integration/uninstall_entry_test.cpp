@@ -1,10 +1,14 @@
 #include "integration/uninstall_entry.h"
 
 #include "files/paths.h"
+#include "removal/registration_cleanup.h"
 
 #include "common/fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using namespace tolvik;
 using namespace tolvik::test;
@@ -87,6 +91,129 @@ TEST_F(UninstallEntry, UninstallCommandIsQuotedSoItCannotRunAnotherProgram) {
     EXPECT_EQ(value.front(), L'"');
     EXPECT_EQ(value.back(), L'"');
     EXPECT_EQ(value.substr(1, value.size() - 2), GetModulePath()) << "no options";
+}
+
+std::wstring Today() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return InstallDateText(now);
+}
+
+TEST(InstallDateTextTest, IsYearMonthAndDayWithLeadingZeros) {
+    SYSTEMTIME date{};
+    date.wYear = 2026;
+    date.wMonth = 3;
+    date.wDay = 7;
+    EXPECT_EQ(InstallDateText(date), L"20260307");
+    date.wYear = 987;
+    date.wMonth = 12;
+    date.wDay = 31;
+    EXPECT_EQ(InstallDateText(date), L"09871231");
+}
+
+TEST_F(UninstallEntry, WritesTheQuietCommandTheSizeAndTheDate) {
+    const std::wstring before = Today();
+    RegisterUninstallEntry();
+    const std::wstring after = Today();
+
+    std::wstring quiet;
+    ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, EntryKey, L"QuietUninstallString", quiet));
+    EXPECT_EQ(quiet, L"\"" + GetModulePath() + L"\" -s");
+
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    ASSERT_TRUE(ReadValue(HKEY_LOCAL_MACHINE, EntryKey, L"EstimatedSize", type, data));
+    EXPECT_EQ(type, DWORD{REG_DWORD});
+    DWORD size = 0;
+    ASSERT_TRUE(ReadDword(HKEY_LOCAL_MACHINE, EntryKey, L"EstimatedSize", size));
+    std::wstring folder = GetModulePath();
+    RemoveNameFromPath(folder);
+    EXPECT_EQ(size, InstalledSizeKiB(folder));
+    EXPECT_GT(size, 0u) << "the installation folder holds this program at least";
+
+    std::wstring date;
+    ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, EntryKey, L"InstallDate", date));
+    EXPECT_TRUE(date == before || date == after) << date.c_str();
+}
+
+TEST_F(UninstallEntry, ARepeatedSetupKeepsTheFirstInstallDate) {
+    ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, EntryKey, L"InstallDate", L"20010203"), 0);
+    RegisterUninstallEntry();
+    RegisterUninstallEntry();
+    std::wstring date;
+    ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, EntryKey, L"InstallDate", date));
+    EXPECT_EQ(date, L"20010203");
+
+    // An empty date is none: it gets today's.
+    ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, EntryKey, L"InstallDate", L""), 0);
+    const std::wstring before = Today();
+    RegisterUninstallEntry();
+    const std::wstring after = Today();
+    ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, EntryKey, L"InstallDate", date));
+    EXPECT_TRUE(date == before || date == after) << date.c_str();
+}
+
+TEST_F(UninstallEntry, UninstallRemovesTheWholeEntry) {
+    RegisterUninstallEntry();
+    ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey));
+    RemoveRegistration();
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey));
+}
+
+// Sizes of the installed files: 1 + 1024 + 1025 bytes listed, 5000 more not listed.
+class InstalledSize : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(CreateDirectoryW((folder_ / L"sub").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((folder_ / L"sub\\deeper").c_str(), nullptr));
+        ASSERT_TRUE(WriteFileBytes(folder_ / L"a.txt", std::string(1, 'a')));
+        ASSERT_TRUE(WriteFileBytes(folder_ / L"sub\\b.bin", std::string(1024, 'b')));
+        ASSERT_TRUE(WriteFileBytes(folder_ / L"sub\\deeper\\c.bin", std::string(1025, 'c')));
+        ASSERT_TRUE(WriteFileBytes(folder_ / L"unlisted.bin", std::string(5000, 'u')));
+        ASSERT_TRUE(WriteFileBytes(outside_ / L"big.bin", std::string(100000, 'o')));
+    }
+    void WriteList(std::string_view text) {
+        ASSERT_TRUE(WriteFileBytes(folder_ / L"Uninstall.lst", text));
+    }
+    TempFolder folder_{L"installed"};
+    TempFolder outside_{L"outside"};
+};
+
+TEST_F(InstalledSize, CountsTheListedFilesOnceEachAndNothingOutside) {
+    struct Case {
+        const char* what;
+        std::string list;
+        DWORD kib;
+    };
+    auto narrow = [](const std::wstring& text) { return std::string(text.begin(), text.end()); };
+    // The outside file by its full path, and relative to the installation folder (both temporary
+    // folders lie in the same folder).
+    const std::string outside = narrow(outside_ / L"big.bin");
+    const std::string upAndOver = "..\\" + narrow(GetFileName(outside_.Path())) + "\\big.bin";
+    const Case cases[] = {
+        {"every listed file, rounded up", "a.txt\r\nsub\\b.bin\r\nsub/deeper/c.bin\r\n", 3},
+        {"one byte is one KiB", "a.txt\r\n", 1},
+        {"exactly one KiB", "sub\\b.bin\r\n", 1},
+        {"a file listed twice, in other spellings", "sub\\b.bin\nSUB\\B.BIN\nsub/b.bin\n", 1},
+        {"folders, missing files and the list itself add nothing",
+         "sub\r\nsub\\deeper\r\ngone.txt\r\n\r\n", 0},
+        {"nothing outside the folder",
+         upAndOver + "\r\n" + outside + "\r\nsub\\..\\..\\" + narrow(GetFileName(outside_.Path())) +
+             "\\big.bin\r\n",
+         0},
+        {"an empty list", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteList(c.list);
+        EXPECT_EQ(InstalledSizeKiB(folder_.Path()), c.kib);
+    }
+}
+
+TEST_F(InstalledSize, WithoutAListEveryFileBelowTheFolderCounts) {
+    // 1 + 1024 + 1025 + 5000 bytes.
+    EXPECT_EQ(InstalledSizeKiB(folder_.Path()), 7u);
+    EXPECT_EQ(InstalledSizeKiB(folder_.Path() + L"\\"), 7u);
 }
 
 } // namespace

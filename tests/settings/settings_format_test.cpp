@@ -84,6 +84,50 @@ TEST(SettingsLine, WritesEachKindSoThatItReadsBackTheSame) {
     }
 }
 
+TEST(SettingsLine, NothingButOneLineIsEverWrittenOrRead) {
+    const struct {
+        std::wstring name;
+        std::wstring value;
+        bool fits;
+    } cases[] = {
+        {L"HKCU\\a", L"a=b \"c\"\t", true},
+        {L"HKCU\\a", L"", true},
+        {L"HKCU\\a", L"x\r\nGlobal\\Integration=0", false},
+        {L"HKCU\\a", L"x\n", false},
+        {L"HKCU\\a", L"\rx", false},
+        {L"HKCU\\a", std::wstring(L"x\0y", 3), false},
+        {L"HKCU\\a=b", L"1", false},
+        {L"HKCU\\a\nb", L"1", false},
+        {L"HKCU\\a\rb", L"1", false},
+        {std::wstring(L"HKCU\\a\0b", 8), L"1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << " / " << c.value);
+        EXPECT_EQ(FitsOnOneLine(c.name, c.value), c.fits);
+    }
+
+    // An entry that does not fit is left out of the file, whatever its kind: binary values are
+    // written exactly as they were read, so they get no other treatment.
+    const std::vector<SettingsEntry> entries = {
+        {L"HKCU\\b", L"00\r\nGlobal\\Integration=0", EntryBinary},
+        {L"HKCU\\c", L"1\nGlobal\\SaveSettings=0", EntryNumber},
+        {L"HKCU\\d", L"text\r\nHKCU\\e=1", EntryString},
+        {L"HKCU\\f=\"1", L"x", EntryString},
+        {std::wstring(L"HKCU\\g\0", 8), L"1", EntryNumber},
+        {L"HKCU\\a", L"0A0B", EntryBinary},
+    };
+    EXPECT_EQ(FormatSettingsFile(entries), L"\xFEFF"
+                                           L"HKCU\\a=bin:0A0B\r\n");
+
+    // Text of several lines is no line: nothing is read from it.
+    for (const std::wstring& text :
+         {std::wstring(L"HKCU\\a=bin:00\r\nGlobal\\Integration=0"), std::wstring(L"a=1\nb=2"),
+          std::wstring(L"a=\"x\ry\""), std::wstring(L"a=1\0b=2", 7)}) {
+        SettingsEntry entry;
+        EXPECT_FALSE(ParseSettingsLine(text, entry)) << text;
+    }
+}
+
 TEST(SettingsEntryName, JoinsRootKeyAndValueWithOneBackslash) {
     const struct {
         HKEY root;

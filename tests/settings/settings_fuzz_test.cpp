@@ -154,7 +154,9 @@ TEST(SettingsFileFuzz, MutatedFilesLoadAndRoundTrip) {
         }
 
         // Saving is switched off by some files; the round trip is checked with it on.
-        ASSERT_TRUE(store.SetNumber(nullptr, L"Global", L"SaveSettings", 1));
+        DWORD result = MAXDWORD;
+        ASSERT_TRUE(store.SetNumber(nullptr, L"Global", L"SaveSettings", 1, result));
+        ASSERT_EQ(result, 0u);
         const std::vector<SettingsEntry> loaded = store.Entries();
         store.Clear();
         ASSERT_TRUE(WriteFileText(file.Path(), FormatSettingsFile(loaded)));

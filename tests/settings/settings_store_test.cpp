@@ -1,12 +1,17 @@
 // The settings store with a real settings file: where it is found, how the registry layer's
 // operations are answered from it, the three switches, and how the file is written back.
+#include "integration/associations.h"
 #include "storage/registry.h"
 #include "storage/settings_store.h"
 
 #include "settings/settings_file_support.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,7 +128,9 @@ TEST_F(PortableStore, SaveSettingsOffChangesOnlyTheMemory) {
     EXPECT_FALSE(SaveSettingsStore());
     {
         SettingsStore another; // what happens at the end of the program
-        EXPECT_TRUE(another.SetNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 5));
+        DWORD result = MAXDWORD;
+        EXPECT_TRUE(another.SetNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 5, result));
+        EXPECT_EQ(result, 0u);
     }
     EXPECT_EQ(file_.Bytes(), original);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductKey));
@@ -133,7 +140,9 @@ TEST_F(PortableStore, TheEndOfTheProgramSavesTheFile) {
     file_.WriteText(L"HKCU\\Setup\\ShellExt=1\r\n");
     {
         SettingsStore store;
-        EXPECT_TRUE(store.SetNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 0));
+        DWORD result = MAXDWORD;
+        EXPECT_TRUE(store.SetNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 0, result));
+        EXPECT_EQ(result, 0u);
         EXPECT_TRUE(store.Active());
     }
     EXPECT_EQ(file_.Text(), Switches + L"HKCU\\Setup\\ShellExt=0\r\n");
@@ -252,6 +261,110 @@ TEST_F(PortableStore, AnyReadableEncodingIsWrittenBackAsUtf16) {
         ASSERT_TRUE(SaveSettingsStore());
         EXPECT_EQ(file_.Bytes(), Utf16File(Switches + L"HKCU\\Name=\"Gr\u00fc\u00dfe\"\r\n"));
     }
+}
+
+// Text from elsewhere in the registry (a file type's default value, which any program of the
+// user can set) or from a dialog must never add lines of its own choosing to the file.
+TEST_F(PortableStore, ValuesAndNamesThatWouldBreakTheLineAreRefused) {
+    const std::wstring original = L"HKCU\\Setup\\ShellExt=1\r\n";
+    file_.WriteText(original);
+    const std::wstring line = L"Global\\Integration=0";
+    const struct {
+        HKEY root;
+        std::wstring key;
+        std::wstring name;
+        std::wstring text;
+    } cases[] = {
+        {HKEY_CURRENT_USER, L"Setup\\.zip", L"Type", L"zipfile\r\n" + line},
+        {HKEY_CURRENT_USER, L"Setup\\.zip", L"Type", L"zipfile\n" + line},
+        {HKEY_CURRENT_USER, L"Setup\\.zip", L"Type", L"zipfile\r" + line},
+        {HKEY_LOCAL_MACHINE, L"", L"exe64", L"\n" + line + L"\n"},
+        // NUL would end the whole text on reading, and every entry after it with it.
+        {HKEY_CURRENT_USER, L"Setup", L"Type", std::wstring(L"a\0b", 3)},
+        // The first "=" ends a name: these would put another entry's value.
+        {HKEY_CURRENT_USER, L"Setup", L"Integration=\"0", L"x"},
+        {HKEY_CURRENT_USER, L"Setup=x", L"Type", L"x"},
+        {HKEY_CURRENT_USER, L"Setup", L"A\r\nGlobal\\Integration", L"0"},
+        {HKEY_CURRENT_USER, L"Setup", std::wstring(L"A\0B", 3), L"x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "key " << c.key << ", name " << c.name);
+        EXPECT_EQ(SetRegString(c.root, c.key, c.name, c.text), DWORD{ERROR_INVALID_PARAMETER});
+        std::wstring text;
+        EXPECT_TRUE(GetRegString(c.root, c.key, c.name, text, L"none"));
+        EXPECT_EQ(text, L"none");
+    }
+    EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"Setup", L"A=B", 1), DWORD{ERROR_INVALID_PARAMETER});
+    // What may stand on one line still does, "=" in a value included.
+    EXPECT_EQ(SetRegString(HKEY_CURRENT_USER, L"Setup", L"Masks", L"a=b\t\"c\""), 0u);
+    EXPECT_TRUE(GetSettingsStore().Integration());
+    ASSERT_TRUE(SaveSettingsStore());
+    EXPECT_EQ(file_.Text(), Switches + L"HKCU\\Setup\\Masks=\"a=b\t\"c\"\"\r\n" + original);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductKey)) << "a refused value goes nowhere";
+}
+
+// The previous owner of an extension that setup remembers comes from HKEY_CLASSES_ROOT.
+TEST_F(PortableStore, AFileTypeWithALineBreakAddsNoLinesThroughTheAssociation) {
+    file_.WriteText(L"; settings\r\n");
+    RestoredRegKey zip(HKEY_CLASSES_ROOT, L".zip");
+    ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, L".zip", L"",
+                          L"zipfile\r\nGlobal\\Integration=0\r\nHKCU\\Setup\\ShellExt=1"),
+              ERROR_SUCCESS);
+    ApplyAssociation(L".zip", true, false, false, true);
+    ASSERT_TRUE(SaveSettingsStore());
+    const std::wstring text = file_.Text();
+    EXPECT_EQ(text.find(L"Integration=0"), std::wstring::npos) << text;
+    EXPECT_EQ(text.find(L"ShellExt"), std::wstring::npos) << text;
+    EXPECT_EQ(text.find(L"zipfile"), std::wstring::npos) << text;
+    for (const SettingsEntry& entry : GetSettingsStore().Entries())
+        EXPECT_TRUE(FitsOnOneLine(entry.name, entry.value)) << entry.name;
+    EXPECT_TRUE(GetSettingsStore().Integration());
+}
+
+// The trustees of the file's access list, as SID strings.
+std::set<std::wstring> Trustees(const std::wstring& path) {
+    std::set<std::wstring> trustees;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return trustees;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        wchar_t* sid = nullptr;
+        if (ConvertSidToStringSidW(&allowed->SidStart, &sid)) {
+            trustees.insert(sid);
+            LocalFree(sid);
+        }
+    }
+    LocalFree(descriptor);
+    return trustees;
+}
+
+TEST_F(PortableStore, ASavedFileKeepsItsAccessList) {
+    file_.WriteText(L"HKCU\\A=1\r\n");
+    // Only the system and administrators: no entry for everyone or for the users.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr));
+    const BOOL set = SetFileSecurityW(file_.Path().c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    ASSERT_TRUE(set);
+    const std::set<std::wstring> before = Trustees(file_.Path());
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(before.count(L"S-1-1-0"), 0u) << "the access list did not take";
+
+    ASSERT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"", L"A", 2), 0u);
+    ASSERT_TRUE(SaveSettingsStore());
+    EXPECT_EQ(file_.Text(), Switches + L"HKCU\\A=2\r\n");
+    const std::set<std::wstring> after = Trustees(file_.Path());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after.count(L"S-1-1-0"), 0u) << "everyone may read the saved file";
+    EXPECT_EQ(after.count(L"S-1-5-32-545"), 0u) << "the users may read the saved file";
+    EXPECT_EQ(LeftoversBeside(file_.Path()), 0);
 }
 
 constexpr DWORD kNotHeld = MAXDWORD;

@@ -168,6 +168,26 @@ bool ReplaceWithFile(const std::wstring& source, const std::wstring& target) {
     return MoveFileExW(longSource.c_str(), longTarget.c_str(), flags) != FALSE;
 }
 
+bool ReplaceFileKeepingIdentity(const std::wstring& source, const std::wstring& target) {
+    auto replace = [](const std::wstring& from, const std::wstring& to) {
+        return ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr) != FALSE;
+    };
+    if (!NeedsLongFormOnly(source) && !NeedsLongFormOnly(target) && replace(source, target))
+        return true;
+    auto longForm = [](const std::wstring& path, std::wstring& out) {
+        out = path;
+        return path.starts_with(L"\\\\?\\") || MakeLongPath(path, out);
+    };
+    const DWORD error = GetLastError();
+    std::wstring longSource;
+    std::wstring longTarget;
+    if (!longForm(source, longSource) || !longForm(target, longTarget)) {
+        SetLastError(error);
+        return false;
+    }
+    return replace(longSource, longTarget);
+}
+
 int CreateFolder(const std::wstring& path) {
     bool plain = !NeedsLongFormOnly(path);
     if (plain && CreateDirectoryW(path.c_str(), nullptr))

@@ -44,6 +44,13 @@ bool RemoveFolder(const std::wstring& path);
 // names take the long form in the retry. True on success; on failure both files are as before.
 bool ReplaceWithFile(const std::wstring& source, const std::wstring& target);
 
+// Gives target the contents of source in one step while target keeps what makes it the same
+// file to others: its attributes, security descriptor and creation time (ReplaceFileW, no
+// backup). source is gone on success. Both names take the long form in the retry. On failure
+// target is normally as before; only when Windows reports ERROR_UNABLE_TO_MOVE_REPLACEMENT has
+// target gone, source still holding the new contents.
+bool ReplaceFileKeepingIdentity(const std::wstring& source, const std::wstring& target);
+
 // Results of CreateFolder.
 constexpr int kCreateFolderOk = 0;
 constexpr int kCreateFolderFailed = 1;   // also: the path exists already

@@ -1,13 +1,114 @@
 #include "integration/uninstall_entry.h"
 
+#include "files/file.h"
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "localization/strings.h"
 #include "program/messages.h"
+#include "removal/uninstall_list.h"
 #include "resources/resource.h"
 #include "storage/registry.h"
 
+#include <cstdint>
+#include <set>
+#include <vector>
+
 namespace tolvik {
+
+namespace {
+
+constexpr std::uint64_t kBytesPerKiB = 1024;
+// The option of a silent uninstall.
+constexpr std::wstring_view kSilentOption = L" -s";
+constexpr std::size_t kListReadBlock = 65536;
+
+// Full paths compared as Windows compares file names.
+struct SamePathLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+        return CompareNoCase(a, b) < 0;
+    }
+};
+
+bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
+    File file;
+    if (!file.Open(path, ModeShareWrite))
+        return false;
+    std::vector<char> block(kListReadBlock);
+    for (;;) {
+        const std::int64_t n = file.Read(block.data(), block.size());
+        if (n <= 0)
+            break;
+        bytes.append(block.data(), static_cast<std::size_t>(n));
+    }
+    file.Close();
+    return true;
+}
+
+// The files the list names, each once.
+std::uint64_t ListedFilesSize(const std::wstring& folder, std::string_view list) {
+    std::set<std::wstring, SamePathLess> counted;
+    std::uint64_t total = 0;
+    for (std::wstring& entry : ParseUninstallList(list)) {
+        if (!IsSafeListEntry(entry))
+            continue;
+        for (wchar_t& c : entry)
+            if (c == L'/')
+                c = L'\\';
+        std::wstring path = MakePath(folder, entry);
+        FindData found;
+        if (!FindFile::FindOne(path, found) || found.isDirectory || found.isReparsePoint)
+            continue;
+        if (counted.insert(std::move(path)).second)
+            total += found.size;
+    }
+    return total;
+}
+
+// Every file below the folder; links and junctions are neither counted nor followed.
+std::uint64_t FolderFilesSize(const std::wstring& folder) {
+    std::uint64_t total = 0;
+    std::vector<std::wstring> pending{folder};
+    while (!pending.empty()) {
+        const std::wstring current = std::move(pending.back());
+        pending.pop_back();
+        FindFile find(MakePath(current, L"*"));
+        FindData found;
+        while (find.Next(found)) {
+            if (found.isReparsePoint)
+                continue;
+            if (found.isDirectory)
+                pending.push_back(found.path);
+            else
+                total += found.size;
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+DWORD InstalledSizeKiB(const std::wstring& folder) {
+    std::string list;
+    const std::uint64_t bytes = ReadWholeFile(MakePath(folder, InstalledFileListName), list)
+                                    ? ListedFilesSize(folder, list)
+                                    : FolderFilesSize(folder);
+    const std::uint64_t kib = bytes / kBytesPerKiB + (bytes % kBytesPerKiB != 0 ? 1 : 0);
+    return kib > MAXDWORD ? MAXDWORD : static_cast<DWORD>(kib);
+}
+
+std::wstring InstallDateText(const SYSTEMTIME& date) {
+    std::wstring text;
+    auto append = [&text](unsigned value, std::size_t digits) {
+        const std::wstring number = std::to_wstring(value);
+        if (number.size() < digits)
+            text.append(digits - number.size(), L'0');
+        text += number;
+    };
+    append(date.wYear, 4);
+    append(date.wMonth, 2);
+    append(date.wDay, 2);
+    return text;
+}
 
 std::wstring VersionText() {
     std::wstring text = FormatText(L"%d.%02d", {std::int64_t{VersionMajor}, std::int64_t{VersionMinor}});
@@ -32,7 +133,8 @@ void RegisterUninstallEntry() {
     SetRegNumber(HKEY_LOCAL_MACHINE, key, L"VersionMinor", VersionMinor);
     // Quoted: Windows runs this command line, and an unquoted path with spaces could start
     // C:\Program.exe instead of the uninstaller.
-    SetRegString(HKEY_LOCAL_MACHINE, key, L"UninstallString", L"\"" + program + L"\"");
+    const std::wstring command = L"\"" + program + L"\"";
+    SetRegString(HKEY_LOCAL_MACHINE, key, L"UninstallString", command);
 
     std::wstring icon;
     GetRegString(HKEY_LOCAL_MACHINE, key, L"DisplayIcon", icon, L"");
@@ -44,6 +146,18 @@ void RegisterUninstallEntry() {
     SetRegNumber(HKEY_LOCAL_MACHINE, key, L"NoRepair", 1);
     SetRegNumber(HKEY_LOCAL_MACHINE, key, L"Language", 0);
     SetRegString(HKEY_LOCAL_MACHINE, key, L"Publisher", PublisherName);
+
+    // What the list of installed programs and deployment tools read besides.
+    SetRegString(HKEY_LOCAL_MACHINE, key, L"QuietUninstallString",
+                 command + std::wstring(kSilentOption));
+    SetRegNumber(HKEY_LOCAL_MACHINE, key, L"EstimatedSize", InstalledSizeKiB(folder));
+    // The first setup's date stays through every later one.
+    std::wstring date;
+    if (!GetRegString(HKEY_LOCAL_MACHINE, key, L"InstallDate", date, L"") || date.empty()) {
+        SYSTEMTIME today{};
+        GetLocalTime(&today);
+        SetRegString(HKEY_LOCAL_MACHINE, key, L"InstallDate", InstallDateText(today));
+    }
 }
 
 } // namespace tolvik

@@ -1,6 +1,8 @@
 // The archiver's entry in Windows' list of installed programs.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 
@@ -19,7 +21,22 @@ inline constexpr int VersionBuild = 2;
 // The version as shown to users, e.g. "7.10 beta 2 (64-bit)".
 std::wstring VersionText();
 
-// Registers this program, run without options, as the archiver's uninstaller.
+// The installed file list beside this program.
+inline constexpr std::wstring_view InstalledFileListName = L"Uninstall.lst";
+
+// Registers this program, run without options, as the archiver's uninstaller. Besides the
+// values of the entry itself it writes what the list of installed programs and deployment tools
+// read: "QuietUninstallString" (the quoted path and " -s"), "EstimatedSize" (InstalledSizeKiB)
+// and, only when the entry has none yet, "InstallDate" (today, local time, "yyyymmdd").
 void RegisterUninstallEntry();
+
+// Total size in KiB, rounded up and capped at 0xFFFFFFFF, of the installed files below folder
+// (which need not end in a backslash): the files "Uninstall.lst" names when it can be read (only
+// entries that stay inside the folder and are files, each counted once), else every file below
+// the folder, without following links or junctions.
+[[nodiscard]] DWORD InstalledSizeKiB(const std::wstring& folder);
+
+// The date as "yyyymmdd".
+[[nodiscard]] std::wstring InstallDateText(const SYSTEMTIME& date);
 
 } // namespace tolvik

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cwchar>
+#include <new>
 
 namespace tolvik {
 
@@ -27,10 +28,9 @@ DWORD StringBytes(std::size_t length) noexcept {
     return static_cast<DWORD>((length + 1) * sizeof(wchar_t));
 }
 
-// Copies at most buffer.size() - 1 characters of text and terminates. The buffer is not empty.
 // One deletion pass over the tree at path: children first, then the key itself. deleted counts
-// the keys deleted.
-void DeleteTreePass(HKEY root, const std::wstring& path, std::size_t& deleted) noexcept {
+// the keys deleted. Throws std::bad_alloc when a child's path cannot be built.
+void DeleteTreePass(HKEY root, const std::wstring& path, std::size_t& deleted) {
     if (path.empty())
         return; // never the root itself
     UniqueRegKey key;
@@ -72,7 +72,13 @@ std::wstring ComposeRegPath(HKEY root, std::wstring_view keyPath) {
 }
 
 UniqueRegKey CreateRegKey(HKEY root, std::wstring_view keyPath, DWORD& status) noexcept {
-    std::wstring path = ComposeRegPath(root, keyPath);
+    std::wstring path;
+    try {
+        path = ComposeRegPath(root, keyPath);
+    } catch (const std::bad_alloc&) {
+        status = ERROR_NOT_ENOUGH_MEMORY;
+        return {};
+    }
     UniqueRegKey key;
     status = static_cast<DWORD>(RegCreateKeyExW(
         root, path.c_str(), 0, nullptr, 0, KEY_WRITE | RegView32Flag, nullptr, key.Put(), nullptr));
@@ -82,7 +88,12 @@ UniqueRegKey CreateRegKey(HKEY root, std::wstring_view keyPath, DWORD& status) n
 }
 
 UniqueRegKey OpenRegKeyForRead(HKEY root, std::wstring_view keyPath) noexcept {
-    std::wstring path = ComposeRegPath(root, keyPath);
+    std::wstring path;
+    try {
+        path = ComposeRegPath(root, keyPath);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
     UniqueRegKey key;
     if (RegOpenKeyExW(root, path.c_str(), 0,
                       KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | RegView32Flag,
@@ -98,30 +109,39 @@ bool CloseRegKey(UniqueRegKey key) noexcept {
 
 DWORD SetRegString(HKEY root, std::wstring_view keyPath, std::wstring_view name,
                    std::wstring_view text) noexcept {
-    if (GetSettingsStore().SetString(root, keyPath, name, text))
-        return ERROR_SUCCESS;
     DWORD status = ERROR_SUCCESS;
+    if (GetSettingsStore().SetString(root, keyPath, name, text, status))
+        return status;
     UniqueRegKey key = CreateRegKey(root, keyPath, status);
     if (!key)
         return status;
-    std::wstring valueName(name);
-    std::wstring data(text);
-    return static_cast<DWORD>(RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_SZ,
-                                             reinterpret_cast<const BYTE*>(data.c_str()),
-                                             StringBytes(data.size())));
+    try {
+        std::wstring valueName(name);
+        std::wstring data(text);
+        return static_cast<DWORD>(RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_SZ,
+                                                 reinterpret_cast<const BYTE*>(data.c_str()),
+                                                 StringBytes(data.size())));
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 DWORD SetRegNumber(HKEY root, std::wstring_view keyPath, std::wstring_view name,
                    DWORD value) noexcept {
-    if (GetSettingsStore().SetNumber(root, keyPath, name, value))
-        return ERROR_SUCCESS;
     DWORD status = ERROR_SUCCESS;
+    if (GetSettingsStore().SetNumber(root, keyPath, name, value, status))
+        return status;
     UniqueRegKey key = CreateRegKey(root, keyPath, status);
     if (!key)
         return status;
-    std::wstring valueName(name);
-    return static_cast<DWORD>(RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_DWORD,
-                                             reinterpret_cast<const BYTE*>(&value), sizeof(value)));
+    try {
+        std::wstring valueName(name);
+        return static_cast<DWORD>(RegSetValueExW(key.Get(), valueName.c_str(), 0, REG_DWORD,
+                                                 reinterpret_cast<const BYTE*>(&value),
+                                                 sizeof(value)));
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 bool GetRegStringBuf(HKEY root, std::wstring_view keyPath, std::wstring_view name,
@@ -135,12 +155,17 @@ bool GetRegStringBuf(HKEY root, std::wstring_view keyPath, std::wstring_view nam
         CopyCut(buffer, defaultText);
         return false;
     }
-    std::wstring valueName(name);
     constexpr std::size_t maxChars = MAXDWORD / sizeof(wchar_t);
     const std::size_t size = std::min(buffer.size(), maxChars);
     DWORD bytes = static_cast<DWORD>(size * sizeof(wchar_t));
-    LSTATUS status = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr,
-                                      reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+    LSTATUS status = ERROR_NOT_ENOUGH_MEMORY;
+    try {
+        std::wstring valueName(name);
+        status = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr,
+                                  reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+    } catch (const std::bad_alloc&) {
+        // Read as failed.
+    }
     key.Reset();
     if (status != ERROR_SUCCESS) {
         CopyCut(buffer, defaultText);
@@ -153,11 +178,21 @@ bool GetRegStringBuf(HKEY root, std::wstring_view keyPath, std::wstring_view nam
 bool GetRegString(HKEY root, std::wstring_view keyPath, std::wstring_view name, std::wstring& out,
                   std::wstring_view defaultText) noexcept {
     std::size_t length = std::max(GetRegStringLength(root, keyPath, name), defaultText.size());
-    std::wstring buffer(std::min(length + 1, kRegStringBufferMax), L'\0');
-    bool read = GetRegStringBuf(root, keyPath, name, buffer, defaultText);
-    // defaultText may view out: it is no longer used from here on.
-    out.assign(buffer.c_str());
-    return read;
+    try {
+        std::wstring buffer(std::min(length + 1, kRegStringBufferMax), L'\0');
+        bool read = GetRegStringBuf(root, keyPath, name, buffer, defaultText);
+        // defaultText may view out: it is no longer used from here on.
+        out.assign(buffer.c_str());
+        return read;
+    } catch (const std::bad_alloc&) {
+        // out is unchanged so far, so a default that views it is still intact.
+    }
+    try {
+        out.assign(defaultText);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+    }
+    return false;
 }
 
 DWORD GetRegNumber(std::wstring_view keyPath, std::wstring_view name, DWORD defaultValue) noexcept {
@@ -167,25 +202,33 @@ DWORD GetRegNumber(std::wstring_view keyPath, std::wstring_view name, DWORD defa
     UniqueRegKey key = OpenRegKeyForRead(HKEY_CURRENT_USER, keyPath);
     if (!key)
         return defaultValue;
-    std::wstring valueName(name);
-    DWORD bytes = sizeof(value);
-    LSTATUS status = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr,
-                                      reinterpret_cast<BYTE*>(&value), &bytes);
-    if (status != ERROR_SUCCESS || bytes == 0)
+    try {
+        std::wstring valueName(name);
+        DWORD bytes = sizeof(value);
+        LSTATUS status = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr,
+                                          reinterpret_cast<BYTE*>(&value), &bytes);
+        if (status != ERROR_SUCCESS || bytes == 0)
+            return defaultValue;
+        return value;
+    } catch (const std::bad_alloc&) {
         return defaultValue;
-    return value;
+    }
 }
 
 DWORD GetRegValueSize(HKEY root, std::wstring_view keyPath, std::wstring_view name) noexcept {
     UniqueRegKey key = OpenRegKeyForRead(root, keyPath);
     if (!key)
         return 0;
-    std::wstring valueName(name);
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr, nullptr, &bytes) !=
-        ERROR_SUCCESS)
+    try {
+        std::wstring valueName(name);
+        DWORD bytes = 0;
+        if (RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, nullptr, nullptr, &bytes) !=
+            ERROR_SUCCESS)
+            return 0;
+        return bytes;
+    } catch (const std::bad_alloc&) {
         return 0;
-    return bytes;
+    }
 }
 
 std::size_t GetRegStringLength(HKEY root, std::wstring_view keyPath,
@@ -199,35 +242,47 @@ std::size_t GetRegStringLength(HKEY root, std::wstring_view keyPath,
 void DeleteRegValue(HKEY root, std::wstring_view keyPath, std::wstring_view name) noexcept {
     if (GetSettingsStore().DeleteValues(root, keyPath, name))
         return;
-    std::wstring path = ComposeRegPath(root, keyPath);
-    UniqueRegKey key;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE, key.Put()) != ERROR_SUCCESS)
-        return;
-    std::wstring valueName(name);
-    RegDeleteValueW(key.Get(), valueName.c_str());
+    try {
+        std::wstring path = ComposeRegPath(root, keyPath);
+        UniqueRegKey key;
+        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE, key.Put()) != ERROR_SUCCESS)
+            return;
+        std::wstring valueName(name);
+        RegDeleteValueW(key.Get(), valueName.c_str());
+    } catch (const std::bad_alloc&) {
+        // Deletions ignore errors.
+    }
 }
 
 void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept {
     if (GetSettingsStore().DeleteValues(root, keyPath, {}))
         return;
-    std::wstring path = ComposeRegPath(root, keyPath);
-    if (RegView32Flag == 0)
-        RegDeleteKeyW(root, path.c_str());
-    else
-        RegDeleteKeyExW(root, path.c_str(), RegView32Flag, 0);
+    try {
+        std::wstring path = ComposeRegPath(root, keyPath);
+        if (RegView32Flag == 0)
+            RegDeleteKeyW(root, path.c_str());
+        else
+            RegDeleteKeyExW(root, path.c_str(), RegView32Flag, 0);
+    } catch (const std::bad_alloc&) {
+        // Deletions ignore errors.
+    }
 }
 
 void DeleteRegTree(HKEY root, std::wstring_view keyPath) noexcept {
     if (GetSettingsStore().DeleteValues(root, keyPath, {}))
         return;
-    std::wstring path = ComposeRegPath(root, keyPath);
-    if (path.size() > kRegTreePathMax)
-        return; // cut, it would name another key
-    for (;;) {
-        std::size_t deleted = 0;
-        DeleteTreePass(root, path, deleted);
-        if (deleted == 0)
-            break;
+    try {
+        std::wstring path = ComposeRegPath(root, keyPath);
+        if (path.size() > kRegTreePathMax)
+            return; // cut, it would name another key
+        for (;;) {
+            std::size_t deleted = 0;
+            DeleteTreePass(root, path, deleted);
+            if (deleted == 0)
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        // Deletions ignore errors: the tree stays as far as it was deleted.
     }
 }
 
@@ -235,10 +290,14 @@ bool ClassKeyExists(std::wstring_view keyPath) noexcept {
     bool exists = false;
     if (GetSettingsStore().HasKey(HKEY_CLASSES_ROOT, keyPath, exists))
         return exists;
-    std::wstring path(keyPath);
-    UniqueRegKey key;
-    return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, key.Put()) ==
-           ERROR_SUCCESS;
+    try {
+        std::wstring path(keyPath);
+        UniqueRegKey key;
+        return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, key.Put()) ==
+               ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 void SetRegView32(bool on) noexcept {

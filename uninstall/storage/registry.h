@@ -14,7 +14,9 @@
 // DeleteRegValue, DeleteRegTree and ClassKeyExists always use the default view.
 //
 // Writes return the Windows error code (0 for success); reads fall back to the caller's default;
-// deletions ignore errors. Nothing throws.
+// deletions ignore errors. Nothing throws: out of memory is one more such failure (a write
+// returns ERROR_NOT_ENOUGH_MEMORY, a read gives the default, a deletion stops), as for every
+// other operation that reports by its result.
 #pragma once
 
 #include "support/handles.h"
@@ -54,6 +56,8 @@ inline constexpr std::size_t kRegStringBufferMax = 65536;
 bool CloseRegKey(UniqueRegKey key) noexcept;
 
 // REG_SZ, terminator included. Returns the error code (of the key creation when that failed).
+// A value the settings file would have to hold that does not fit on one of its lines is refused
+// with ERROR_INVALID_PARAMETER (storage/settings_store.h).
 DWORD SetRegString(HKEY root, std::wstring_view keyPath, std::wstring_view name,
                    std::wstring_view text) noexcept;
 
@@ -68,8 +72,9 @@ bool GetRegStringBuf(HKEY root, std::wstring_view keyPath, std::wstring_view nam
                      std::span<wchar_t> buffer, std::wstring_view defaultText) noexcept;
 
 // Reads the value's text (up to its first terminator) into out; true when it was read. On failure
-// out holds defaultText. Values longer than kRegStringBufferMax - 1 characters cannot be read.
-// out and defaultText may refer to the same string.
+// out holds defaultText (empty when not even that could be allocated). Values longer than
+// kRegStringBufferMax - 1 characters cannot be read. out and defaultText may refer to the same
+// string.
 bool GetRegString(HKEY root, std::wstring_view keyPath, std::wstring_view name, std::wstring& out,
                   std::wstring_view defaultText) noexcept;
 

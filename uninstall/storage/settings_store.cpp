@@ -26,6 +26,10 @@ constexpr wchar_t kByteOrderMark = 0xFEFF;
 constexpr int kTemporaryNameTries = 100;
 // Attributes of the settings file that its replacement takes over.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// What ends a line (or, for NUL, the whole text) when the file is read back.
+constexpr std::wstring_view kLineBreaks{L"\r\n\0", 3};
+// What may not stand in an entry's name besides the line breaks: the first "=" ends the name.
+constexpr std::wstring_view kNameBreaks{L"=\r\n\0", 4};
 
 bool IsAsciiLetter(wchar_t c) noexcept {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
@@ -51,6 +55,58 @@ bool NameBefore(const SettingsEntry* a, const SettingsEntry* b) noexcept {
         });
 }
 
+// The part of a file's security descriptor that a replacement must keep. The owner is asked for
+// separately: it may be refused where the access list is not.
+constexpr SECURITY_INFORMATION kKeptSecurity =
+    GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+// The file's security descriptor (self-relative) for what; empty when it cannot be read.
+std::vector<BYTE> ReadFileSecurity(const std::wstring& path, SECURITY_INFORMATION what) {
+    std::vector<BYTE> descriptor;
+    DWORD needed = 0;
+    GetFileSecurityW(path.c_str(), what, nullptr, 0, &needed);
+    if (needed == 0)
+        return descriptor;
+    descriptor.resize(needed);
+    if (!GetFileSecurityW(path.c_str(), what, descriptor.data(), needed, &needed) ||
+        needed > descriptor.size())
+        descriptor.clear();
+    return descriptor;
+}
+
+// The security of a settings file as it was before a save.
+struct KeptSecurity {
+    std::wstring path; // the form of the name under which it could be read
+    std::vector<BYTE> access;
+    std::vector<BYTE> owner;
+};
+
+KeptSecurity ReadKeptSecurity(const std::wstring& path) {
+    KeptSecurity kept;
+    kept.path = path;
+    kept.access = ReadFileSecurity(path, kKeptSecurity);
+    std::wstring longName;
+    if (kept.access.empty() && !path.starts_with(L"\\\\?\\") && MakeLongPath(path, longName)) {
+        kept.path = std::move(longName);
+        kept.access = ReadFileSecurity(kept.path, kKeptSecurity);
+    }
+    if (!kept.access.empty())
+        kept.owner = ReadFileSecurity(kept.path, OWNER_SECURITY_INFORMATION);
+    return kept;
+}
+
+// Gives the new settings file what the old one had. ReplaceFileW does this itself where it can;
+// doing it again changes nothing there and covers the replacements that did not (the plain move,
+// and systems whose ReplaceFileW only renames). An owner that may not be set stays as it is.
+void RestoreSecurity(const KeptSecurity& kept) {
+    if (kept.access.empty())
+        return;
+    SetFileSecurityW(kept.path.c_str(), kKeptSecurity, const_cast<BYTE*>(kept.access.data()));
+    if (!kept.owner.empty())
+        SetFileSecurityW(kept.path.c_str(), OWNER_SECURITY_INFORMATION,
+                         const_cast<BYTE*>(kept.owner.data()));
+}
+
 // A name beside the settings file that nothing uses yet; empty when none was found.
 std::wstring UnusedNameBeside(const std::wstring& path) {
     const std::wstring base = path + L".~" + std::to_wstring(GetCurrentProcessId());
@@ -71,6 +127,8 @@ std::wstring UnusedNameBeside(const std::wstring& path) {
 bool ParseSettingsLine(std::wstring_view line, SettingsEntry& entry) {
     if (line.empty() || !IsAsciiLetter(line.front()))
         return false;
+    if (line.find_first_of(kLineBreaks) != std::wstring_view::npos)
+        return false;
     const std::size_t equals = line.find(L'=');
     if (equals == std::wstring_view::npos)
         return false;
@@ -89,6 +147,11 @@ bool ParseSettingsLine(std::wstring_view line, SettingsEntry& entry) {
     }
     entry.value.assign(value);
     return true;
+}
+
+bool FitsOnOneLine(std::wstring_view name, std::wstring_view value) noexcept {
+    return name.find_first_of(kNameBreaks) == std::wstring_view::npos &&
+           value.find_first_of(kLineBreaks) == std::wstring_view::npos;
 }
 
 std::wstring FormatSettingsLine(const SettingsEntry& entry) {
@@ -142,7 +205,8 @@ std::wstring FormatSettingsFile(const std::vector<SettingsEntry>& entries) {
     std::vector<const SettingsEntry*> sorted;
     sorted.reserve(entries.size());
     for (const SettingsEntry& entry : entries)
-        sorted.push_back(&entry);
+        if (FitsOnOneLine(entry.name, entry.value))
+            sorted.push_back(&entry);
     std::stable_sort(sorted.begin(), sorted.end(), NameBefore);
     std::wstring text(1, kByteOrderMark);
     for (const SettingsEntry* entry : sorted) {
@@ -169,30 +233,53 @@ const SettingsEntry* SettingsStore::Find(const std::wstring& name) const noexcep
     return nullptr;
 }
 
-void SettingsStore::Put(std::wstring name, std::wstring value, EntryType type) {
+DWORD SettingsStore::Put(std::wstring name, std::wstring value, EntryType type) {
+    // Text that came from anywhere (another registry value, a dialog) must not become lines of
+    // its own choosing in the file.
+    if (!FitsOnOneLine(name, value))
+        return ERROR_INVALID_PARAMETER;
     for (SettingsEntry& entry : entries_) {
         if (entry.name == name) {
             entry.value = std::move(value);
             entry.type = type;
-            return;
+            return ERROR_SUCCESS;
         }
     }
     entries_.push_back({std::move(name), std::move(value), type});
+    return ERROR_SUCCESS;
 }
 
 bool SettingsStore::SetString(HKEY root, std::wstring_view keyPath, std::wstring_view name,
-                              std::wstring_view text) noexcept {
-    if (!Accepts(root, keyPath))
-        return !integration_;
-    Put(SettingsEntryName(root, keyPath, name), std::wstring(text), EntryType::EntryString);
+                              std::wstring_view text, DWORD& result) noexcept {
+    if (!Accepts(root, keyPath)) {
+        if (integration_)
+            return false;
+        result = ERROR_SUCCESS;
+        return true;
+    }
+    try {
+        result =
+            Put(SettingsEntryName(root, keyPath, name), std::wstring(text), EntryType::EntryString);
+    } catch (const std::bad_alloc&) {
+        result = ERROR_NOT_ENOUGH_MEMORY;
+    }
     return true;
 }
 
 bool SettingsStore::SetNumber(HKEY root, std::wstring_view keyPath, std::wstring_view name,
-                              DWORD value) noexcept {
-    if (!Accepts(root, keyPath))
-        return !integration_;
-    Put(SettingsEntryName(root, keyPath, name), std::to_wstring(value), EntryType::EntryNumber);
+                              DWORD value, DWORD& result) noexcept {
+    if (!Accepts(root, keyPath)) {
+        if (integration_)
+            return false;
+        result = ERROR_SUCCESS;
+        return true;
+    }
+    try {
+        result = Put(SettingsEntryName(root, keyPath, name), std::to_wstring(value),
+                     EntryType::EntryNumber);
+    } catch (const std::bad_alloc&) {
+        result = ERROR_NOT_ENOUGH_MEMORY;
+    }
     return true;
 }
 
@@ -205,7 +292,12 @@ bool SettingsStore::GetStringBuf(HKEY root, std::wstring_view keyPath, std::wstr
         CopyCut(buffer, defaultText);
         return true;
     }
-    const SettingsEntry* entry = Find(SettingsEntryName(root, keyPath, name));
+    const SettingsEntry* entry = nullptr;
+    try {
+        entry = Find(SettingsEntryName(root, keyPath, name));
+    } catch (const std::bad_alloc&) {
+        // No room for the entry's name: read as missing.
+    }
     CopyCut(buffer, entry ? std::wstring_view(entry->value) : defaultText);
     return true;
 }
@@ -218,7 +310,12 @@ bool SettingsStore::GetNumber(HKEY root, std::wstring_view keyPath, std::wstring
         value = defaultValue;
         return true;
     }
-    const SettingsEntry* entry = Find(SettingsEntryName(root, keyPath, name));
+    const SettingsEntry* entry = nullptr;
+    try {
+        entry = Find(SettingsEntryName(root, keyPath, name));
+    } catch (const std::bad_alloc&) {
+        // As above.
+    }
     value = entry ? static_cast<DWORD>(ReadSettingsNumber(entry->value)) : defaultValue;
     return true;
 }
@@ -231,7 +328,12 @@ bool SettingsStore::GetStringLength(HKEY root, std::wstring_view keyPath, std::w
         length = 0;
         return true;
     }
-    const SettingsEntry* entry = Find(SettingsEntryName(root, keyPath, name));
+    const SettingsEntry* entry = nullptr;
+    try {
+        entry = Find(SettingsEntryName(root, keyPath, name));
+    } catch (const std::bad_alloc&) {
+        // As above.
+    }
     length = entry ? entry->value.size() + 1 : 0;
     return true;
 }
@@ -240,12 +342,16 @@ bool SettingsStore::DeleteValues(HKEY root, std::wstring_view keyPath,
                                  std::wstring_view name) noexcept {
     if (!Accepts(root, keyPath))
         return !integration_;
-    const std::wstring entryName = SettingsEntryName(root, keyPath, name);
-    // An empty value name gives the key's own name ending in "\": every entry under the key.
-    const bool wholeKey = name.empty();
-    std::erase_if(entries_, [&](const SettingsEntry& entry) {
-        return wholeKey ? entry.name.starts_with(entryName) : entry.name == entryName;
-    });
+    try {
+        const std::wstring entryName = SettingsEntryName(root, keyPath, name);
+        // An empty value name gives the key's own name ending in "\": every entry under the key.
+        const bool wholeKey = name.empty();
+        std::erase_if(entries_, [&](const SettingsEntry& entry) {
+            return wholeKey ? entry.name.starts_with(entryName) : entry.name == entryName;
+        });
+    } catch (const std::bad_alloc&) {
+        // Deletions ignore errors: nothing is deleted, and the registry is still not touched.
+    }
     return true;
 }
 
@@ -262,7 +368,9 @@ void SettingsStore::ReadSwitches() {
         DWORD value = 1;
         (void)GetNumber(nullptr, kSwitchKey, name, 1, value);
         const bool on = value != 0;
-        (void)SetNumber(nullptr, kSwitchKey, name, on ? 1 : 0);
+        // Always an answer: the store is active and the key is its own.
+        DWORD result = ERROR_SUCCESS;
+        (void)SetNumber(nullptr, kSwitchKey, name, on ? 1 : 0, result);
         return on;
     };
     appData_ = readSwitch(kAppDataSwitch);
@@ -324,20 +432,34 @@ bool SettingsStore::Save() noexcept {
                 !file.Close())
                 return false;
         }
-        ScopeExit removeTemporary([&temporary] {
-            ClearFileAttr(temporary);
-            RemoveFile(temporary);
+        ScopeExit removeTemporary([&temporary]() noexcept {
+            try {
+                ClearFileAttr(temporary);
+                RemoveFile(temporary);
+            } catch (const std::bad_alloc&) {
+                // No room for the long form of its name: the file stays.
+            }
         });
-        // Hidden or system stays so: the new file takes them on before it moves.
+        // Hidden or system stays so: the new file takes them on before it moves, for when the
+        // plain move below has to do.
         const DWORD kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kKeptAttributes;
         if (kept != 0) {
             std::wstring longName;
             if (!SetFileAttributesW(temporary.c_str(), kept) && MakeLongPath(temporary, longName))
                 SetFileAttributesW(longName.c_str(), kept);
         }
-        if (!ReplaceWithFile(temporary, path_))
+        const KeptSecurity security = ReadKeptSecurity(path_);
+        // ReplaceFileW keeps the file's owner, access list and attributes; where it cannot
+        // replace (the file went away meanwhile, a file system without it), the plain move does.
+        if (!ReplaceFileKeepingIdentity(temporary, path_) && !ReplaceWithFile(temporary, path_)) {
+            // When the settings file is no longer there, the new file is the only copy of the
+            // settings left: it stays beside where the settings file was.
+            if (!FileExists(path_))
+                removeTemporary.Dismiss();
             return false;
+        }
         removeTemporary.Dismiss();
+        RestoreSecurity(security);
         return true;
     } catch (const std::bad_alloc&) {
         return false;

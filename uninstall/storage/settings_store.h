@@ -4,6 +4,10 @@
 // before it touches the registry. Each question below returns true when the store has answered
 // it; the registry must then be left alone.
 //
+// None of the questions throws: out of memory, a question about the file's entries is answered
+// as having failed (a set with ERROR_NOT_ENOUGH_MEMORY, a read with the caller's default, a
+// deletion deleting nothing), never passed on to the registry.
+//
 // When a settings file lies beside the executable (or, failing that, in the per-user data
 // folder), the operations on the product's own keys (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, a
 // key path relative to the product key) are answered from the file's entries. All others go to
@@ -39,10 +43,16 @@ struct SettingsEntry {
 };
 
 // The entry a line gives; false for a line that is not an entry (it must begin with an ASCII
-// letter and contain "=").
+// letter and contain "=") and for text that is more than one line (it holds CR, LF or NUL).
 [[nodiscard]] bool ParseSettingsLine(std::wstring_view line, SettingsEntry& entry);
 
-// The line an entry is written as, without its line break.
+// True when an entry of this name and value can be written as one line that reads back as the
+// same entry: the name holds no "=", and neither holds CR, LF or NUL (the reader ends a line at
+// CR or LF and the whole text at NUL).
+[[nodiscard]] bool FitsOnOneLine(std::wstring_view name, std::wstring_view value) noexcept;
+
+// The line an entry is written as, without its line break. Only meaningful for an entry that
+// FitsOnOneLine.
 std::wstring FormatSettingsLine(const SettingsEntry& entry);
 
 // The entry name of value name under keyPath: "HKCU\" or "HKLM\" (nothing for a null root), the
@@ -56,7 +66,8 @@ std::int64_t ReadSettingsNumber(std::wstring_view value) noexcept;
 
 // The whole file as written: the byte-order mark, then every entry's line with CR LF, the
 // entries sorted by name (UTF-16 code units compared as unsigned numbers, a prefix first, equal
-// names in list order).
+// names in list order). An entry that does not fit on one line is left out, so no entry can
+// ever add lines of its own.
 std::wstring FormatSettingsFile(const std::vector<SettingsEntry>& entries);
 
 class SettingsStore {
@@ -67,10 +78,14 @@ class SettingsStore {
     // Saves (when a file is active and saving is on), then clears.
     ~SettingsStore();
 
+    // On an answer result holds what the registry write would have returned: 0 when the entry
+    // was put (or, with Integration off, ignored); ERROR_INVALID_PARAMETER, with the entries
+    // unchanged, when the entry does not fit on one line of the file (FitsOnOneLine); or
+    // ERROR_NOT_ENOUGH_MEMORY. Without an answer result is untouched.
     [[nodiscard]] bool SetString(HKEY root, std::wstring_view keyPath, std::wstring_view name,
-                                 std::wstring_view text) noexcept;
+                                 std::wstring_view text, DWORD& result) noexcept;
     [[nodiscard]] bool SetNumber(HKEY root, std::wstring_view keyPath, std::wstring_view name,
-                                 DWORD value) noexcept;
+                                 DWORD value, DWORD& result) noexcept;
     // On an answer the buffer holds the stored text or the default, cut to buffer.size() - 1
     // characters and terminated (an empty buffer gets nothing). Without an answer the buffer is
     // untouched.
@@ -95,7 +110,8 @@ class SettingsStore {
     void Load() noexcept;
     // Writes the settings file now; true when it was written. The new contents go to a file of
     // their own in the same folder that then replaces the settings file in one step, so a
-    // failure at any point leaves the previous file as it was.
+    // failure at any point leaves the previous file as it was. The new file keeps the settings
+    // file's security descriptor (owner and access list) and its hidden and system attributes.
     bool Save() noexcept;
     // Drops all entries; the store is inactive and loads again on the next question. The
     // Integration flag keeps its value.
@@ -114,7 +130,9 @@ class SettingsStore {
     // Loads, then tells whether the operation is the store's own (true) and not an outside one.
     bool Accepts(HKEY root, std::wstring_view keyPath) noexcept;
     const SettingsEntry* Find(const std::wstring& name) const noexcept;
-    void Put(std::wstring name, std::wstring value, EntryType type);
+    // Puts the entry (the first of that name gets the new value, else it is appended); 0, or
+    // ERROR_INVALID_PARAMETER with nothing changed when it does not fit on one line.
+    DWORD Put(std::wstring name, std::wstring value, EntryType type);
     void ReadSwitches();
 
     std::wstring path_;
