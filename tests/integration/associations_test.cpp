@@ -360,12 +360,12 @@ TEST_F(AssociationTest, TakingAndReleasingTheZipAndZovGroups) {
          {S::Associate, S::Release},
          OwnedWithNullFile(L"Other.Zov"),
          RememberedState{1, L"Other.Zov", L"*"}},
-        {"a key without a default value gets none back; an empty ShellNew key stays",
+        {"a key without a default value gets none back; nor an empty ShellNew key",
          L".zip",
          {true, {}, false, {}, false},
          {},
          {S::Associate, S::Release},
-         {true, {}, true, {}, false},
+         {true, {}, false, {}, false},
          RememberedState{1, Missing, L""}},
         {"setup twice keeps the first remembered state",
          L".zip",
@@ -511,7 +511,7 @@ TEST_F(AssociationTest, RememberedStatesAreRestoredAsWritten) {
          ourZip,
          RememberedState{1, L"tolvik", L""},
          {S::Release},
-         {true, L"", true, {}, false},
+         Owned(L""),
          RememberedState{1, L"tolvik", L""}},
         {"remembered Type \"TOLVIK.zip\" gives an empty default",
          L".zip",
@@ -525,7 +525,7 @@ TEST_F(AssociationTest, RememberedStatesAreRestoredAsWritten) {
          ourZip,
          RememberedState{1, L"Tolvik.REV", L""},
          {S::Release},
-         {true, L"Tolvik.REV", true, {}, false},
+         Owned(L"Tolvik.REV"),
          RememberedState{1, L"Tolvik.REV", L""}},
         {"a remembered ShellNew text comes back as FileName",
          L".zip",
@@ -534,12 +534,12 @@ TEST_F(AssociationTest, RememberedStatesAreRestoredAsWritten) {
          {S::Release},
          OwnedWithFile(L"Other.Zip", L"D:\\t\\x.zip"),
          RememberedState{1, L"Other.Zip", L"D:\\t\\x.zip"}},
-        {"ours with nothing remembered: an empty default and no FileName",
+        {"ours with nothing remembered: an empty default and no ShellNew key",
          L".zip",
          ourZip,
          {},
          {S::Release},
-         {true, L"", true, {}, false},
+         Owned(L""),
          {}},
         {"ours in another case counts as ours",
          L".zov",
@@ -566,8 +566,9 @@ TEST_F(AssociationTest, ReleasedKeyStaysWhenAnotherProgramAddedSubKeys) {
 
 // Taken by the archiver, with a "New" entry of its own.
 const ExtensionState OurZip{true, L"Tolvik.ZIP", true, OurTemplate, false};
-// Released as if nothing had been remembered: an empty default value and no "New" entry.
-const ExtensionState ReleasedBare{true, L"", true, {}, false};
+// Released as if nothing had been remembered: an empty default value and no "New" entry (the
+// ShellNew key that held only the archiver's entry goes).
+const ExtensionState ReleasedBare = Owned(L"");
 
 TEST_F(AssociationTest, RememberedOwnerIsGivenBackOnlyWhenItIsAnOrdinaryExistingClass) {
     // What ".vbs" opens with on this machine counts as a script type, whatever its name.
@@ -641,7 +642,7 @@ TEST_F(AssociationTest, RememberedTemplateIsGivenBackOnlyWhenItIsAPlainNameOrALo
                          remembered});
         trips.push_back({names[i].c_str(), L".zip", OurZip, remembered, {S::AssociateNoNew},
                          c.givenBack ? OwnedWithFile(L"Tolvik.ZIP", c.fileName)
-                                     : ExtensionState{true, L"Tolvik.ZIP", true, {}, false},
+                                     : Owned(L"Tolvik.ZIP"),
                          remembered});
     }
     CheckRoundTrips(trips);
