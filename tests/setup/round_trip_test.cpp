@@ -215,8 +215,9 @@ class RoundTrip : public testing::Test {
 
     void ExpectRegistryAsBefore() {
         after_ = Snapshots();
-        const std::vector<std::wstring> before = Dump(before_);
+        std::vector<std::wstring> before = Dump(before_);
         std::vector<std::wstring> after = Dump(after_);
+        std::erase_if(before, IsKeptEmptyKey); // other runs in this prefix may have left them
         std::erase_if(after, IsKeptEmptyKey);
         EXPECT_EQ(Narrow(Without(after, before)), "") << "added or changed by the round trip";
         EXPECT_EQ(Narrow(Without(before, after)), "") << "removed or changed by the round trip";
