@@ -589,7 +589,7 @@ TEST_F(AssociationTest, RememberedOwnerIsGivenBackOnlyWhenItIsAnOrdinaryExisting
         {L"Test.ScriptHost", false},
         {L"test.scripthost", false},
         {L"No.Such.Class", false},
-        {L".exe", false},                    // an extension, not a class
+        {L".exe", false},                   // an extension, not a class
         {L"Other.Zip\\DefaultIcon", false}, // an existing key, but not a class
     };
     std::vector<std::string> names;
@@ -598,10 +598,14 @@ TEST_F(AssociationTest, RememberedOwnerIsGivenBackOnlyWhenItIsAnOrdinaryExisting
     std::vector<RoundTrip> trips;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const RememberedState remembered{1, cases[i].type, OtherZipFile};
-        trips.push_back({names[i].c_str(), L".zip", OurZip, remembered, {S::Release},
-                         cases[i].givenBack ? OwnedWithFile(cases[i].type, OtherZipFile)
-                                            : ReleasedBare,
-                         remembered});
+        trips.push_back(
+            {names[i].c_str(),
+             L".zip",
+             OurZip,
+             remembered,
+             {S::Release},
+             cases[i].givenBack ? OwnedWithFile(cases[i].type, OtherZipFile) : ReleasedBare,
+             remembered});
     }
     CheckRoundTrips(trips);
 }
@@ -637,13 +641,21 @@ TEST_F(AssociationTest, RememberedTemplateIsGivenBackOnlyWhenItIsAPlainNameOrALo
         const Case& c = cases[i];
         const RememberedState remembered{1, L"Other.Zip", c.fileName};
         // Released, and kept with the "New" entry switched off: the same file or none.
-        trips.push_back({names[i].c_str(), L".zip", OurZip, remembered, {S::Release},
+        trips.push_back({names[i].c_str(),
+                         L".zip",
+                         OurZip,
+                         remembered,
+                         {S::Release},
                          c.givenBack ? OwnedWithFile(L"Other.Zip", c.fileName) : ReleasedBare,
                          remembered});
-        trips.push_back({names[i].c_str(), L".zip", OurZip, remembered, {S::AssociateNoNew},
-                         c.givenBack ? OwnedWithFile(L"Tolvik.ZIP", c.fileName)
-                                     : Owned(L"Tolvik.ZIP"),
-                         remembered});
+        trips.push_back(
+            {names[i].c_str(),
+             L".zip",
+             OurZip,
+             remembered,
+             {S::AssociateNoNew},
+             c.givenBack ? OwnedWithFile(L"Tolvik.ZIP", c.fileName) : Owned(L"Tolvik.ZIP"),
+             remembered});
     }
     CheckRoundTrips(trips);
 }

@@ -82,7 +82,8 @@ std::wstring Hex(const std::vector<BYTE>& bytes) {
 
 // One line per key ("HKLM\Software\Classes\.gz") and one per value
 // ("HKLM\Software\Classes\.gz |Content Type| 1:6100..."), the default value with the empty name.
-void Flatten(const RegTreeSnapshot& tree, const std::wstring& at, std::vector<std::wstring>& lines) {
+void Flatten(const RegTreeSnapshot& tree, const std::wstring& at,
+             std::vector<std::wstring>& lines) {
     lines.push_back(at);
     for (const auto& [name, value] : tree.values)
         lines.push_back(at + L" |" + name + L"| " + std::to_wstring(value.first) + L":" +
@@ -163,7 +164,8 @@ void PutBack(HKEY root, const std::wstring& path, const RegTreeSnapshot& was,
     for (const auto& [child, sub] : was.children) {
         const auto found = std::find_if(now.children.begin(), now.children.end(),
                                         [&](const auto& other) { return other.first == child; });
-        PutBack(root, path + L"\\" + child, sub, found == now.children.end() ? none : found->second);
+        PutBack(root, path + L"\\" + child, sub,
+                found == now.children.end() ? none : found->second);
     }
 }
 
@@ -176,8 +178,8 @@ class RoundTrip : public testing::Test {
         SetupFootprint::RemoveShortcuts();
         ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
         std::string list;
-        for (const wchar_t* name : {L"Uninstall.exe", L"Tolvik.exe", L"zovext.dll",
-                                    L"zovext32.dll", L"ZovExtInstaller.exe", L"ZovExtPackage.msix"}) {
+        for (const wchar_t* name : {L"Uninstall.exe", L"Tolvik.exe", L"zovext.dll", L"zovext32.dll",
+                                    L"ZovExtInstaller.exe", L"ZovExtPackage.msix"}) {
             ASSERT_TRUE(CopyFileW(BinFile(name).c_str(), (install_ + L"\\" + name).c_str(), FALSE))
                 << Narrow({name});
             list += std::string(name, name + std::wcslen(name)) + "\r\n";

@@ -105,10 +105,10 @@ constexpr std::array<std::wstring_view, 18> ProgramExtensions{
     L".exe", L".com", L".bat", L".cmd", L".pif", L".scr", L".hta", L".js",  L".jse",
     L".vbs", L".vbe", L".wsf", L".wsh", L".msi", L".ps1", L".reg", L".lnk", L".url"};
 constexpr std::array<std::wstring_view, 18> ProgramClassNames{
-    L"exefile", L"comfile", L"batfile", L"cmdfile", L"piffile", L"scrfile",
-    L"htafile", L"JSFile",  L"JSEFile", L"VBSFile", L"VBEFile", L"WSFFile",
-    L"WSHFile", L"Msi.Package", L"Microsoft.PowerShellScript.1", L"regfile", L"lnkfile",
-    L"InternetShortcut"};
+    L"exefile", L"comfile", L"batfile",         L"cmdfile",     L"piffile",
+    L"scrfile", L"htafile", L"JSFile",          L"JSEFile",     L"VBSFile",
+    L"VBEFile", L"WSFFile", L"WSHFile",         L"Msi.Package", L"Microsoft.PowerShellScript.1",
+    L"regfile", L"lnkfile", L"InternetShortcut"};
 
 // The machine's own classes, which HKEY_CLASSES_ROOT shows every user.
 constexpr std::wstring_view MachineClassesKey = L"\\Software\\Classes\\";
@@ -146,7 +146,8 @@ bool IsAcceptableOwner(std::wstring_view type) {
         return true;
     if (type.find(L'\\') != std::wstring_view::npos || type.front() == L'.')
         return false;
-    if (!OpenRegKeyForRead(HKEY_LOCAL_MACHINE, std::wstring(MachineClassesKey) + std::wstring(type)))
+    if (!OpenRegKeyForRead(HKEY_LOCAL_MACHINE,
+                           std::wstring(MachineClassesKey) + std::wstring(type)))
         return false;
     return !IsProgramClass(type);
 }
@@ -162,8 +163,8 @@ bool IsDeviceName(std::wstring_view component) {
             return true;
     if (base.size() != 4)
         return false;
-    const bool numbered = SameNameNoCase(base.substr(0, 3), L"COM") ||
-                          SameNameNoCase(base.substr(0, 3), L"LPT");
+    const bool numbered =
+        SameNameNoCase(base.substr(0, 3), L"COM") || SameNameNoCase(base.substr(0, 3), L"LPT");
     const wchar_t digit = base[3];
     return numbered && ((digit >= L'1' && digit <= L'9') || digit == L'\u00B9' ||
                         digit == L'\u00B2' || digit == L'\u00B3');
@@ -184,8 +185,9 @@ bool IsAcceptableTemplate(std::wstring_view path) {
         if (c < L' ' || std::wstring_view(L"<>\"|?*").find(c) != std::wstring_view::npos)
             return false;
     std::wstring_view rest = path;
-    const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/') &&
-                       ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+    const bool drive =
+        path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/') &&
+        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
     if (drive)
         rest.remove_prefix(3);
     if (rest.find(L':') != std::wstring_view::npos)
@@ -203,9 +205,9 @@ bool IsAcceptableTemplate(std::wstring_view path) {
 }
 
 struct RememberedState {
-    bool existed = true;                // HKEY_CLASSES_ROOT\<extension> existed
-    std::optional<std::wstring> type;   // its default value; nothing when it had none
-    std::wstring shellNew;              // "FileName", "*" for "NullFile", or empty
+    bool existed = true;              // HKEY_CLASSES_ROOT\<extension> existed
+    std::optional<std::wstring> type; // its default value; nothing when it had none
+    std::wstring shellNew;            // "FileName", "*" for "NullFile", or empty
 };
 
 // What releasing an extension gives back when nothing (or nothing usable) was remembered: an
