@@ -102,9 +102,12 @@ struct ExtensionState {
     bool nullFile = false;
 };
 
+// A "Type" or "ShellNew" with this text is not there.
+const std::wstring Missing = L"<missing>";
+
 struct RememberedState {
     DWORD exist = 0;
-    std::wstring type;
+    std::wstring type; // Missing: the key had no default value
     std::wstring shellNew;
 };
 
@@ -160,15 +163,19 @@ void WriteRemembered(std::wstring_view extension, const RememberedState& state) 
     const std::wstring key = RememberedPrefix + std::wstring(extension);
     ASSERT_EQ(WriteValue(HKCU, key, L"Exist", REG_DWORD, &state.exist, sizeof(state.exist)),
               ERROR_SUCCESS);
-    ASSERT_EQ(WriteString(HKCU, key, L"Type", state.type), ERROR_SUCCESS);
-    ASSERT_EQ(WriteString(HKCU, key, L"ShellNew", state.shellNew), ERROR_SUCCESS);
+    if (state.type != Missing) {
+        ASSERT_EQ(WriteString(HKCU, key, L"Type", state.type), ERROR_SUCCESS);
+    }
+    if (state.shellNew != Missing) {
+        ASSERT_EQ(WriteString(HKCU, key, L"ShellNew", state.shellNew), ERROR_SUCCESS);
+    }
 }
 
 std::optional<RememberedState> ReadRemembered(std::wstring_view extension) {
     const std::wstring key = RememberedPrefix + std::wstring(extension);
     if (!KeyExists(HKCU, key))
         return std::nullopt;
-    RememberedState state{0xBAD, L"<missing>", L"<missing>"};
+    RememberedState state{0xBAD, Missing, Missing};
     ReadDword(HKCU, key, L"Exist", state.exist);
     ReadString(HKCU, key, L"Type", state.type);
     ReadString(HKCU, key, L"ShellNew", state.shellNew);
@@ -272,7 +279,24 @@ ExtensionState OwnedWithNullFile(const wchar_t* type) {
     return {true, type, true, std::nullopt, true};
 }
 
+// The classes the previous owners in the cases name. A remembered owner is given back only when
+// its class exists, as a real one does.
+class ExistingClasses {
+  public:
+    ExistingClasses() {
+        for (const wchar_t* name :
+             {L"Other.Zip", L"Other.Zov", L"Other.Tgz", L"Tolvik.REV", L"Other.Zip\\DefaultIcon"}) {
+            keys_.push_back(std::make_unique<RestoredRegKey>(HKCR, name));
+            EXPECT_EQ(WriteString(HKCR, name, L"", L"class"), ERROR_SUCCESS) << Narrow(name);
+        }
+    }
+
+  private:
+    std::vector<std::unique_ptr<RestoredRegKey>> keys_;
+};
+
 void CheckRoundTrips(const std::vector<RoundTrip>& cases) {
+    ExistingClasses classes;
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(c.what);
         // A clean start for every case.
@@ -289,7 +313,7 @@ void CheckRoundTrips(const std::vector<RoundTrip>& cases) {
 }
 
 TEST_F(AssociationTest, TakingAndReleasingTheZipAndZovGroups) {
-    const RememberedState nothingBefore{0, L"", L""};
+    const RememberedState nothingBefore{0, Missing, L""};
     const RememberedState otherZip{1, L"Other.Zip", OtherZipFile};
     const ExtensionState ours = {true, L"Tolvik.ZIP", true, OurTemplate, false};
     CheckRoundTrips({
@@ -336,13 +360,13 @@ TEST_F(AssociationTest, TakingAndReleasingTheZipAndZovGroups) {
          {S::Associate, S::Release},
          OwnedWithNullFile(L"Other.Zov"),
          RememberedState{1, L"Other.Zov", L"*"}},
-        {"a key without a default value: an empty ShellNew key stays",
+        {"a key without a default value gets none back; nor an empty ShellNew key",
          L".zip",
          {true, {}, false, {}, false},
          {},
          {S::Associate, S::Release},
-         {true, L"", true, {}, false},
-         RememberedState{1, L"", L""}},
+         {true, {}, false, {}, false},
+         RememberedState{1, Missing, L""}},
         {"setup twice keeps the first remembered state",
          L".zip",
          OwnedWithFile(L"Other.Zip", OtherZipFile),
@@ -420,21 +444,21 @@ TEST_F(AssociationTest, NewEntriesSwitchedOffGiveTheRememberedOnesBack) {
          {},
          {S::Associate, S::AssociateNoNew},
          Owned(L"Tolvik.ZIP"),
-         RememberedState{0, L"", L""}},
+         RememberedState{0, Missing, L""}},
         {"NewZOV does not touch the zip group",
          L".zip",
          NoKey,
          {},
          {S::ZovNewEntryOff, S::Associate},
          {true, L"Tolvik.ZIP", true, OurTemplate, false},
-         RememberedState{0, L"", L""}},
+         RememberedState{0, Missing, L""}},
         {"NewZIP does not touch the zov group",
          L".zov",
          NoKey,
          {},
          {S::ZipNewEntryOff, S::Associate},
          {true, L"Tolvik", true, OurTemplate, false},
-         RememberedState{0, L"", L""}},
+         RememberedState{0, Missing, L""}},
     });
 }
 
@@ -447,21 +471,21 @@ TEST_F(AssociationTest, OtherGroupsOpenWithTolvikAndHaveNoNewEntry) {
          {},
          {S::Associate},
          Owned(L"Tolvik"),
-         RememberedState{0, L"", L""}},
+         RememberedState{0, Missing, L""}},
         {".zipx taken",
          L".zipx",
          NoKey,
          {},
          {S::Associate},
          Owned(L"Tolvik"),
-         RememberedState{0, L"", L""}},
+         RememberedState{0, Missing, L""}},
         {".tgz taken and released",
          L".tgz",
          NoKey,
          {},
          {S::Associate, S::Release},
          NoKey,
-         RememberedState{0, L"", L""}},
+         RememberedState{0, Missing, L""}},
         {"another program's ShellNew is not touched",
          L".tgz",
          otherWithNew,
@@ -487,7 +511,7 @@ TEST_F(AssociationTest, RememberedStatesAreRestoredAsWritten) {
          ourZip,
          RememberedState{1, L"tolvik", L""},
          {S::Release},
-         {true, L"", true, {}, false},
+         Owned(L""),
          RememberedState{1, L"tolvik", L""}},
         {"remembered Type \"TOLVIK.zip\" gives an empty default",
          L".zip",
@@ -501,7 +525,7 @@ TEST_F(AssociationTest, RememberedStatesAreRestoredAsWritten) {
          ourZip,
          RememberedState{1, L"Tolvik.REV", L""},
          {S::Release},
-         {true, L"Tolvik.REV", true, {}, false},
+         Owned(L"Tolvik.REV"),
          RememberedState{1, L"Tolvik.REV", L""}},
         {"a remembered ShellNew text comes back as FileName",
          L".zip",
@@ -510,12 +534,12 @@ TEST_F(AssociationTest, RememberedStatesAreRestoredAsWritten) {
          {S::Release},
          OwnedWithFile(L"Other.Zip", L"D:\\t\\x.zip"),
          RememberedState{1, L"Other.Zip", L"D:\\t\\x.zip"}},
-        {"ours with nothing remembered: an empty default and no FileName",
+        {"ours with nothing remembered: an empty default and no ShellNew key",
          L".zip",
          ourZip,
          {},
          {S::Release},
-         {true, L"", true, {}, false},
+         Owned(L""),
          {}},
         {"ours in another case counts as ours",
          L".zov",
@@ -534,6 +558,172 @@ TEST_F(AssociationTest, ReleasedKeyStaysWhenAnotherProgramAddedSubKeys) {
     RunStep(L".zip", Step::Release);
     EXPECT_EQ(Describe(ReadState(L".zip")), Describe(Owned(L"")));
     EXPECT_TRUE(KeyExists(HKCR, L".zip\\OpenWithProgids"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Remembered states come from HKEY_CURRENT_USER, which the user's own programs can change, and go
+// back into HKEY_CLASSES_ROOT, which every user sees: only what is safe to give back is given.
+
+// Taken by the archiver, with a "New" entry of its own.
+const ExtensionState OurZip{true, L"Tolvik.ZIP", true, OurTemplate, false};
+// Released as if nothing had been remembered: an empty default value and no "New" entry (the
+// ShellNew key that held only the archiver's entry goes).
+const ExtensionState ReleasedBare = Owned(L"");
+
+TEST_F(AssociationTest, RememberedOwnerIsGivenBackOnlyWhenItIsAnOrdinaryExistingClass) {
+    // What ".vbs" opens with on this machine counts as a script type, whatever its name.
+    Guard(L".vbs");
+    RestoredRegKey scriptClass(HKCR, L"Test.ScriptHost");
+    ASSERT_EQ(WriteString(HKCR, L"Test.ScriptHost", L"", L"script"), ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(HKCR, L".vbs", L"", L"Test.ScriptHost"), ERROR_SUCCESS);
+    struct Case {
+        const wchar_t* type;
+        bool givenBack;
+    };
+    const Case cases[] = {
+        {L"Other.Zip", true},
+        {L"", true},
+        {L"exefile", false},
+        {L"batfile", false},
+        {L"EXEFILE", false},
+        {L"Test.ScriptHost", false},
+        {L"test.scripthost", false},
+        {L"No.Such.Class", false},
+        {L".exe", false},                   // an extension, not a class
+        {L"Other.Zip\\DefaultIcon", false}, // an existing key, but not a class
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases)
+        names.push_back("remembered Type \"" + Narrow(c.type) + "\"");
+    std::vector<RoundTrip> trips;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const RememberedState remembered{1, cases[i].type, OtherZipFile};
+        trips.push_back(
+            {names[i].c_str(),
+             L".zip",
+             OurZip,
+             remembered,
+             {S::Release},
+             cases[i].givenBack ? OwnedWithFile(cases[i].type, OtherZipFile) : ReleasedBare,
+             remembered});
+    }
+    CheckRoundTrips(trips);
+}
+
+TEST_F(AssociationTest, RememberedTemplateIsGivenBackOnlyWhenItIsAPlainNameOrALocalPath) {
+    struct Case {
+        const wchar_t* fileName;
+        bool givenBack;
+    };
+    const Case cases[] = {
+        {L"empty.zip", true},
+        {L"C:\\Templates\\empty.zip", true},
+        {L"d:/Templates/empty.zip", true},
+        {L"\\\\server\\share\\x.zip", false},
+        {L"//server/share/x.zip", false},
+        {L"\\\\?\\C:\\x", false},
+        {L"\\\\.\\x", false},
+        {L"CON", false},
+        {L"nul.zip", false},
+        {L"C:\\Templates\\com1.zip", false},
+        {L"C:\\Templates\\..\\Windows\\x.zip", false},
+        {L"..\\x.zip", false},
+        {L"Templates\\x.zip", false},
+        {L"\\Templates\\x.zip", false},
+        {L"C:x.zip", false},
+        {L"C:\\x.zip:stream", false},
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases)
+        names.push_back("remembered ShellNew \"" + Narrow(c.fileName) + "\"");
+    std::vector<RoundTrip> trips;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const RememberedState remembered{1, L"Other.Zip", c.fileName};
+        // Released, and kept with the "New" entry switched off: the same file or none.
+        trips.push_back({names[i].c_str(),
+                         L".zip",
+                         OurZip,
+                         remembered,
+                         {S::Release},
+                         c.givenBack ? OwnedWithFile(L"Other.Zip", c.fileName) : ReleasedBare,
+                         remembered});
+        trips.push_back(
+            {names[i].c_str(),
+             L".zip",
+             OurZip,
+             remembered,
+             {S::AssociateNoNew},
+             c.givenBack ? OwnedWithFile(L"Tolvik.ZIP", c.fileName) : Owned(L"Tolvik.ZIP"),
+             remembered});
+    }
+    CheckRoundTrips(trips);
+}
+
+TEST_F(AssociationTest, NoDefaultValueIsToldFromAnEmptyOne) {
+    CheckRoundTrips({
+        {"no default value: none remembered, none given back",
+         L".tgz",
+         {true, {}, false, {}, false},
+         {},
+         {S::Associate, S::Release},
+         {true, {}, false, {}, false},
+         RememberedState{1, Missing, L""}},
+        {"an empty default value: remembered and given back",
+         L".tgz",
+         {true, L"", false, {}, false},
+         {},
+         {S::Associate, S::Release},
+         {true, L"", false, {}, false},
+         RememberedState{1, L"", L""}},
+        {"a Type left from an earlier setup goes when there is no default value now",
+         L".tgz",
+         {true, {}, false, {}, false},
+         RememberedState{1, L"Other.Tgz", L""},
+         {S::Associate, S::Release},
+         {true, {}, false, {}, false},
+         RememberedState{1, Missing, L""}},
+        {"an earlier setup's state with Type \"\" still gives back an empty default",
+         L".tgz",
+         Owned(L"Tolvik"),
+         RememberedState{1, L"", L""},
+         {S::Release},
+         Owned(L""),
+         RememberedState{1, L"", L""}},
+        {"nothing remembered at all gives an empty default, as before",
+         L".tgz",
+         Owned(L"Tolvik"),
+         {},
+         {S::Release},
+         Owned(L""),
+         {}},
+        {"Exist 0 without a Type: the key goes",
+         L".tgz",
+         Owned(L"Tolvik"),
+         RememberedState{0, Missing, Missing},
+         {S::Release},
+         NoKey,
+         RememberedState{0, Missing, Missing}},
+    });
+}
+
+TEST_F(AssociationTest, StockKeysWithoutDefaultValueComeBackUnchanged) {
+    // As a fresh system has them: a content type and no default value.
+    for (const wchar_t* extension : {L".gz", L".tgz", L".tar"}) {
+        SCOPED_TRACE(Narrow(extension));
+        RestoredRegKey key(HKCR, extension);
+        RestoredRegKey product(HKCU, ProductKey);
+        ASSERT_EQ(WriteString(HKCR, extension, L"Content Type", L"application/x-gzip"),
+                  ERROR_SUCCESS);
+        const RegTreeSnapshot before = TakeSnapshot(HKCR, extension, 0);
+        RunStep(extension, Step::Associate);
+        EXPECT_TRUE(IsOurAssociation(extension));
+        RunStep(extension, Step::Release);
+        const RegTreeSnapshot after = TakeSnapshot(HKCR, extension, 0);
+        EXPECT_TRUE(after.exists);
+        EXPECT_EQ(after.values, before.values);
+        EXPECT_TRUE(after.children.empty());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

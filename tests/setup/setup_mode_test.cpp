@@ -223,6 +223,8 @@ TEST_F(SetupMode, MsiSetupAppliesButWritesNoUninstallEntry) {
 
 TEST_F(SetupMode, OkGivesBackTheRetiredAceExtension) {
     // ".ace" opened with the archiver, which took it from another program.
+    ScratchRegKey otherClass(HKCR, L"OtherAce.Archive");
+    ASSERT_EQ(WriteString(HKCR, L"OtherAce.Archive", L"", L"Other archive"), ERROR_SUCCESS);
     ASSERT_EQ(WriteString(HKCR, L".ace", L"", L"Tolvik"), ERROR_SUCCESS);
     StoreNumber(GroupKey(L".ace"), L"Exist", 1);
     ASSERT_EQ(WriteString(HKCU, GroupKey(L".ace"), L"Type", L"OtherAce.Archive"), ERROR_SUCCESS);

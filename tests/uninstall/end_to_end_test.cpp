@@ -95,6 +95,8 @@ protected:
         cleanup_.push_back(std::make_unique<ScratchRegKey>(HKEY_CLASSES_ROOT, L".zip"));
 
         // The user's own program owns ".zip", with a "New" entry of its own.
+        cleanup_.push_back(std::make_unique<ScratchRegKey>(HKEY_CLASSES_ROOT, L"OtherZip.Archive"));
+        ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, L"OtherZip.Archive", L"", L"Other archive"), 0);
         ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"OtherZip.Archive"), 0);
         ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, L".zip\\ShellNew", L"FileName",
                               L"C:\\Other\\empty.zip"),

@@ -50,6 +50,8 @@ TEST(PortableUninstall, SilentUninstallEmptiesTheFilesProductKeysAndObeysItsInte
         SCOPED_TRACE(integration ? "integration on" : "integration off");
         SetupFootprint footprint;
         // The user's own program owns ".zip", with a "New" entry of its own.
+        ScratchRegKey otherClass(HKCR, L"OtherZip.Archive");
+        ASSERT_EQ(WriteString(HKCR, L"OtherZip.Archive", L"", L"Other archive"), ERROR_SUCCESS);
         ASSERT_EQ(WriteString(HKCR, L".zip", L"", L"OtherZip.Archive"), ERROR_SUCCESS);
         ASSERT_EQ(WriteString(HKCR, L".zip\\ShellNew", L"FileName", L"C:\\Other\\empty.zip"),
                   ERROR_SUCCESS);

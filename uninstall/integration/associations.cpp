@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -93,6 +94,174 @@ bool IsOurProgId(std::wstring_view type) {
     return CompareNoCase(type, ProgIdArchive) == 0 || CompareNoCase(type, ProgIdZip) == 0;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The remembered previous owner. It lives under HKEY_CURRENT_USER, where any process of the user
+// can change it, and it is written back into HKEY_CLASSES_ROOT, which is machine-wide: it is
+// checked before it is used.
+
+// Program and script types. An extension given back to one of these would start a program for
+// every user who opens such a file. Their classes are what these extensions open with on this
+// machine, together with the usual names of those classes.
+constexpr std::array<std::wstring_view, 18> ProgramExtensions{
+    L".exe", L".com", L".bat", L".cmd", L".pif", L".scr", L".hta", L".js",  L".jse",
+    L".vbs", L".vbe", L".wsf", L".wsh", L".msi", L".ps1", L".reg", L".lnk", L".url"};
+constexpr std::array<std::wstring_view, 18> ProgramClassNames{
+    L"exefile", L"comfile", L"batfile",         L"cmdfile",     L"piffile",
+    L"scrfile", L"htafile", L"JSFile",          L"JSEFile",     L"VBSFile",
+    L"VBEFile", L"WSFFile", L"WSHFile",         L"Msi.Package", L"Microsoft.PowerShellScript.1",
+    L"regfile", L"lnkfile", L"InternetShortcut"};
+
+// The machine's own classes, which HKEY_CLASSES_ROOT shows every user.
+constexpr std::wstring_view MachineClassesKey = L"\\Software\\Classes\\";
+
+// Names compared as the registry and the file system compare them: ordinally, ignoring case.
+bool SameNameNoCase(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool OpensWith(HKEY root, std::wstring_view extensionKey, std::wstring_view type) {
+    std::wstring opensWith;
+    GetRegString(root, extensionKey, L"", opensWith, L"");
+    return !opensWith.empty() && SameNameNoCase(opensWith, type);
+}
+
+bool IsProgramClass(std::wstring_view type) {
+    for (std::wstring_view name : ProgramClassNames)
+        if (SameNameNoCase(type, name))
+            return true;
+    for (std::wstring_view extension : ProgramExtensions) {
+        // The merged view and the machine's own classes: either may name a class of its own.
+        if (OpensWith(HKEY_CLASSES_ROOT, extension, type) ||
+            OpensWith(HKEY_LOCAL_MACHINE, std::wstring(MachineClassesKey) + std::wstring(extension),
+                      type))
+            return true;
+    }
+    return false;
+}
+
+// An owner that may be written back: none (empty), or one existing class of the machine (one key
+// name, not an extension) that is not a program or script type.
+bool IsAcceptableOwner(std::wstring_view type) {
+    if (type.empty())
+        return true;
+    if (type.find(L'\\') != std::wstring_view::npos || type.front() == L'.')
+        return false;
+    if (!OpenRegKeyForRead(HKEY_LOCAL_MACHINE,
+                           std::wstring(MachineClassesKey) + std::wstring(type)))
+        return false;
+    return !IsProgramClass(type);
+}
+
+// CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9 (also with the superscript digits), CONIN$ and
+// CONOUT$ name devices, with any extension and trailing spaces, in every folder.
+bool IsDeviceName(std::wstring_view component) {
+    std::wstring_view base = component.substr(0, component.find(L'.'));
+    while (!base.empty() && base.back() == L' ')
+        base.remove_suffix(1);
+    for (std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+        if (SameNameNoCase(base, device))
+            return true;
+    if (base.size() != 4)
+        return false;
+    const bool numbered =
+        SameNameNoCase(base.substr(0, 3), L"COM") || SameNameNoCase(base.substr(0, 3), L"LPT");
+    const wchar_t digit = base[3];
+    return numbered && ((digit >= L'1' && digit <= L'9') || digit == L'\u00B9' ||
+                        digit == L'\u00B2' || digit == L'\u00B3');
+}
+
+// A file or folder name that names itself: not empty, no dots-and-spaces-only name (Windows cuts
+// those to "." or ".."), no device.
+bool IsPlainComponent(std::wstring_view component) {
+    if (component.find_first_not_of(L". ") == std::wstring_view::npos)
+        return false;
+    return !IsDeviceName(component);
+}
+
+// A "New" template that may be written back: a plain file name, or a local absolute path
+// ("C:\Templates\new.zip"). No UNC, device or \\?\ path, no ".." and no ":" beyond the drive's.
+bool IsAcceptableTemplate(std::wstring_view path) {
+    for (wchar_t c : path)
+        if (c < L' ' || std::wstring_view(L"<>\"|?*").find(c) != std::wstring_view::npos)
+            return false;
+    std::wstring_view rest = path;
+    const bool drive =
+        path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/') &&
+        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+    if (drive)
+        rest.remove_prefix(3);
+    if (rest.find(L':') != std::wstring_view::npos)
+        return false;
+    for (;;) {
+        const std::size_t separator = rest.find_first_of(L"\\/");
+        if (!drive && separator != std::wstring_view::npos)
+            return false; // a plain file name has no folder; a path without a drive is not local
+        if (!IsPlainComponent(rest.substr(0, separator)))
+            return false;
+        if (separator == std::wstring_view::npos)
+            return true;
+        rest.remove_prefix(separator + 1);
+    }
+}
+
+struct RememberedState {
+    bool existed = true;              // HKEY_CLASSES_ROOT\<extension> existed
+    std::optional<std::wstring> type; // its default value; nothing when it had none
+    std::wstring shellNew;            // "FileName", "*" for "NullFile", or empty
+};
+
+// What releasing an extension gives back when nothing (or nothing usable) was remembered: an
+// empty default value, and no "New" entry.
+RememberedState NothingRemembered() {
+    return {true, std::wstring(), std::wstring()};
+}
+
+// A remembered value, or nothing when it is missing. It is read with two different fallbacks,
+// so that a missing value is told from a stored one whether the registry or a settings file
+// answers.
+std::optional<DWORD> ReadRememberedNumber(const std::wstring& key, std::wstring_view name) {
+    const DWORD first = GetRegNumber(key, name, 0);
+    if (first != GetRegNumber(key, name, 1))
+        return std::nullopt;
+    return first;
+}
+
+std::optional<std::wstring> ReadRememberedText(const std::wstring& key, std::wstring_view name) {
+    std::wstring first;
+    std::wstring second;
+    GetRegString(key, name, first, L"");
+    GetRegString(key, name, second, L"-");
+    if (first != second)
+        return std::nullopt;
+    return first;
+}
+
+// The state remembered for the extension, as far as it may be given back. A previous owner that
+// is the archiver's own type counts as none. States written before "no default value" was
+// remembered apart hold "Type" = "" for it, and give back an empty default value.
+RememberedState ReadRememberedState(std::wstring_view extension) {
+    const std::wstring memory = RememberedKey(extension);
+    const std::optional<DWORD> exist = ReadRememberedNumber(memory, L"Exist");
+    if (exist == DWORD{0})
+        return {false, std::nullopt, std::wstring()};
+
+    RememberedState state;
+    state.type = ReadRememberedText(memory, L"Type");
+    if (!state.type && !exist)
+        state.type = std::wstring(); // nothing remembered at all
+    if (state.type && IsOurProgId(*state.type))
+        state.type->clear();
+    GetRegString(memory, L"ShellNew", state.shellNew, L"");
+
+    const bool templateAcceptable = state.shellNew.empty() ||
+                                    state.shellNew.front() == NullFileMark.front() ||
+                                    IsAcceptableTemplate(state.shellNew);
+    if (!templateAcceptable || (state.type && !IsAcceptableOwner(*state.type)))
+        return NothingRemembered();
+    return state;
+}
+
 // Creates or overwrites the template. A file that cannot be created is skipped; one that cannot
 // be written completely is not kept.
 void WriteTemplate(const std::wstring& path, std::span<const std::uint8_t> bytes) {
@@ -112,15 +281,19 @@ void EnsureTemplate(const std::wstring& path, std::span<const std::uint8_t> byte
     WriteTemplate(path, bytes);
 }
 
-// Remembers what the extension opens with now, before the archiver takes it.
+// Remembers what the extension opens with now, before the archiver takes it. A key without a
+// default value gets no "Type", so that releasing it can give back the missing value rather than
+// an empty one; a "Type" left from an earlier state is removed.
 void RememberPresentState(std::wstring_view extension) {
     const std::wstring memory = RememberedKey(extension);
     const std::wstring shellNew = ShellNewKey(extension);
     SetRegNumber(memory, L"Exist", ClassKeyExists(extension) ? 1 : 0);
 
     std::wstring type;
-    GetRegString(HKEY_CLASSES_ROOT, extension, L"", type, L"");
-    SetRegString(memory, L"Type", type);
+    if (GetRegString(HKEY_CLASSES_ROOT, extension, L"", type, L""))
+        SetRegString(memory, L"Type", type);
+    else
+        DeleteRegValue(memory, L"Type");
 
     std::wstring newEntry;
     GetRegString(HKEY_CLASSES_ROOT, shellNew, L"FileName", newEntry, L"");
@@ -130,6 +303,19 @@ void RememberPresentState(std::wstring_view extension) {
             newEntry = NullFileMark;
     }
     SetRegString(memory, L"ShellNew", newEntry);
+}
+
+// Deletes the key when it holds neither values nor sub-keys.
+void DeleteKeyIfEmpty(HKEY root, const std::wstring& keyPath) {
+    UniqueRegKey key = OpenRegKeyForRead(root, keyPath);
+    DWORD subKeys = 0;
+    DWORD values = 0;
+    if (!key || RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                 &values, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        return;
+    key.Reset();
+    if (subKeys == 0 && values == 0)
+        DeleteRegKey(root, keyPath);
 }
 
 // Gives the extension its archiver "New" entry.
@@ -147,40 +333,37 @@ void SetNewEntry(std::wstring_view extension, bool zovGroup) {
 // Puts back what no longer applies to an extension that opens with the archiver: its previous
 // file type when it is released, and its previous "New" entry.
 void RestoreRememberedState(std::wstring_view extension, bool associate, bool templateGroup) {
-    const std::wstring memory = RememberedKey(extension);
     const std::wstring shellNew = ShellNewKey(extension);
-    const bool existed = GetRegNumber(memory, L"Exist", 1) != 0;
+    const RememberedState remembered = ReadRememberedState(extension);
 
     if (!associate) {
-        std::wstring type;
-        GetRegString(memory, L"Type", type, L"");
-        if (IsOurProgId(type))
-            type.clear();
-        if (existed) {
-            SetRegString(HKEY_CLASSES_ROOT, extension, L"", type);
-        } else {
+        if (!remembered.existed) {
             SetRegString(HKEY_CLASSES_ROOT, extension, L"", L"");
             if (templateGroup)
                 DeleteRegKey(HKEY_CLASSES_ROOT, shellNew);
             DeleteRegKey(HKEY_CLASSES_ROOT, extension); // stays when others added sub-keys
+        } else if (remembered.type) {
+            SetRegString(HKEY_CLASSES_ROOT, extension, L"", *remembered.type);
+        } else {
+            DeleteRegValue(HKEY_CLASSES_ROOT, extension, L""); // it had no default value
         }
     }
 
     if (!templateGroup)
         return;
-    if (!existed) {
+    if (!remembered.existed) {
         DeleteRegKey(HKEY_CLASSES_ROOT, shellNew);
         return;
     }
-    std::wstring newEntry;
-    GetRegString(memory, L"ShellNew", newEntry, L"");
     DeleteRegValue(HKEY_CLASSES_ROOT, shellNew, L"FileName");
-    if (newEntry.empty())
+    if (remembered.shellNew.empty()) {
+        DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, shellNew); // the key held our entry alone
         return;
-    if (newEntry.front() == NullFileMark.front())
+    }
+    if (remembered.shellNew.front() == NullFileMark.front())
         SetRegString(HKEY_CLASSES_ROOT, shellNew, L"NullFile", L"");
     else
-        SetRegString(HKEY_CLASSES_ROOT, shellNew, L"FileName", newEntry);
+        SetRegString(HKEY_CLASSES_ROOT, shellNew, L"FileName", remembered.shellNew);
 }
 
 // Writes the icon only when the file type has none.

@@ -4,9 +4,16 @@
 //
 // Taking an extension remembers what it opened with before under HKEY_CURRENT_USER, key
 // "Setup\<extension>" of the product key: "Exist" (1 when HKEY_CLASSES_ROOT\<extension> existed),
-// "Type" (its previous default value) and "ShellNew" (its previous ShellNew "FileName", "*" for a
-// "NullFile" value, empty for neither). Releasing the extension puts that state back. The first
-// remembered state survives repeated setups; the remembered values are never deleted here.
+// "Type" (its previous default value; missing when it had none) and "ShellNew" (its previous
+// ShellNew "FileName", "*" for a "NullFile" value, empty for neither). Releasing the extension puts
+// that state back. The first remembered state survives repeated setups; the remembered values are
+// never deleted here.
+//
+// Any program of the user can change what is remembered, and releasing writes it machine-wide: a
+// remembered "Type" is given back only when it is empty or names an existing class of the machine
+// that is not a program or script type, and a remembered "FileName" only when it is a plain file
+// name or a local absolute path. Otherwise the extension is released as if nothing had been
+// remembered (an empty default value, no "New" entry).
 //
 // Registry and file failures are passed over silently, except the one result of RegisterProgIds.
 #pragma once

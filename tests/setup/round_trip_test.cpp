@@ -1,0 +1,244 @@
+// Setup and then uninstall, both silent, with the real Uninstall.exe on a copy of an installation
+// folder: afterwards HKEY_LOCAL_MACHINE\Software (HKEY_CLASSES_ROOT and the 32-bit view's
+// Wow6432Node included) and HKEY_CURRENT_USER\Software are exactly as they were, key for key and
+// value for value. Only the system's own caches are left out (below), and the empty keys the
+// removal of the shell extensions leaves by design.
+#include "setup/setup_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace tolvik;
+using namespace tolvik::test;
+
+namespace {
+
+struct Tree {
+    HKEY root;
+    const wchar_t* name; // for the dump
+    const wchar_t* path;
+};
+
+const Tree Trees[] = {
+    {HKLM, L"HKLM", L"Software"},
+    {HKCU, L"HKCU", L"Software"},
+};
+
+// The system's own caches, each a key with everything below it. Wine's user32 keeps the system
+// parameters of the running session (colours, window metrics) in this volatile key and rewrites
+// it whenever a process with windows starts, whatever the program. Nothing else under the two
+// trees changes when a program runs.
+const std::wstring SystemCaches[] = {
+    L"HKCU\\Software\\Wine\\Temporary System Parameters",
+};
+
+bool IsSystemCache(const std::wstring& line) {
+    for (const std::wstring& cache : SystemCaches) {
+        const int length = static_cast<int>(cache.size());
+        if (line.size() >= cache.size() &&
+            CompareStringOrdinal(line.c_str(), length, cache.c_str(), length, TRUE) == CSTR_EQUAL &&
+            (line.size() == cache.size() || line[cache.size()] == L'\\' ||
+             line[cache.size()] == L' '))
+            return true;
+    }
+    return false;
+}
+
+// Keys that the round trip leaves behind by design, each the key alone (a value in it, or a key
+// below it, still counts). Removing the shell extensions deletes the handler keys and the
+// "Tolvik" value that setup wrote, not the keys above them that setup had to create; those hold
+// nothing afterwards.
+const wchar_t* const KeptEmptyKeys[] = {
+    L"HKLM\\Software\\Classes\\Drive",
+    L"HKLM\\Software\\Classes\\Drive\\shellex",
+    L"HKLM\\Software\\Classes\\Drive\\shellex\\DragDropHandlers",
+    L"HKLM\\Software\\Classes\\exefile\\shellex",
+    L"HKLM\\Software\\Classes\\exefile\\shellex\\PropertySheetHandlers",
+    L"HKLM\\Software\\Classes\\folder\\shellex\\DragDropHandlers",
+    L"HKLM\\Software\\RegisteredApplications",
+};
+
+bool IsKeptEmptyKey(const std::wstring& line) {
+    return std::any_of(std::begin(KeptEmptyKeys), std::end(KeptEmptyKeys), [&](const wchar_t* key) {
+        return CompareStringOrdinal(line.c_str(), -1, key, -1, TRUE) == CSTR_EQUAL;
+    });
+}
+
+std::wstring Hex(const std::vector<BYTE>& bytes) {
+    std::wstring text;
+    wchar_t digits[4];
+    for (BYTE b : bytes) {
+        std::swprintf(digits, 4, L"%02x", b);
+        text += digits;
+    }
+    return text;
+}
+
+// One line per key ("HKLM\Software\Classes\.gz") and one per value
+// ("HKLM\Software\Classes\.gz |Content Type| 1:6100..."), the default value with the empty name.
+void Flatten(const RegTreeSnapshot& tree, const std::wstring& at,
+             std::vector<std::wstring>& lines) {
+    lines.push_back(at);
+    for (const auto& [name, value] : tree.values)
+        lines.push_back(at + L" |" + name + L"| " + std::to_wstring(value.first) + L":" +
+                        Hex(value.second));
+    for (const auto& [child, sub] : tree.children)
+        Flatten(sub, at + L"\\" + child, lines);
+}
+
+std::vector<std::wstring> Dump(const std::vector<RegTreeSnapshot>& trees) {
+    std::vector<std::wstring> lines;
+    for (std::size_t i = 0; i < trees.size(); ++i)
+        Flatten(trees[i], std::wstring(Trees[i].name) + L"\\" + Trees[i].path, lines);
+    std::erase_if(lines, IsSystemCache);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::vector<RegTreeSnapshot> Snapshots() {
+    std::vector<RegTreeSnapshot> trees;
+    for (const Tree& tree : Trees)
+        trees.push_back(TakeSnapshot(tree.root, tree.path, 0));
+    return trees;
+}
+
+// Lines of a that b lacks.
+std::vector<std::wstring> Without(const std::vector<std::wstring>& a,
+                                  const std::vector<std::wstring>& b) {
+    std::vector<std::wstring> out;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+std::string Narrow(const std::vector<std::wstring>& lines) {
+    std::string out;
+    for (const std::wstring& line : lines) {
+        for (wchar_t c : line.substr(0, 300))
+            out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+        out += '\n';
+    }
+    return out;
+}
+
+bool SameTree(const RegTreeSnapshot& a, const RegTreeSnapshot& b) {
+    if (a.exists != b.exists || a.values != b.values || a.children.size() != b.children.size())
+        return false;
+    for (std::size_t i = 0; i < a.children.size(); ++i)
+        if (a.children[i].first != b.children[i].first ||
+            !SameTree(a.children[i].second, b.children[i].second))
+            return false;
+    return true;
+}
+
+// Makes the key tree at path, which is now as "now" says, what "was" says: keys and values that
+// "was" does not hold go, the others are written as they were.
+void PutBack(HKEY root, const std::wstring& path, const RegTreeSnapshot& was,
+             const RegTreeSnapshot& now) {
+    if (SameTree(was, now))
+        return;
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    for (const auto& value : now.values)
+        if (std::none_of(was.values.begin(), was.values.end(),
+                         [&](const auto& kept) { return kept.first == value.first; }))
+            RegDeleteValueW(key, value.first.c_str());
+    for (const auto& value : was.values)
+        if (std::find(now.values.begin(), now.values.end(), value) == now.values.end())
+            RegSetValueExW(key, value.first.c_str(), 0, value.second.first,
+                           value.second.second.data(),
+                           static_cast<DWORD>(value.second.second.size()));
+    RegCloseKey(key);
+    const RegTreeSnapshot none;
+    for (const auto& [child, sub] : now.children)
+        if (std::none_of(was.children.begin(), was.children.end(),
+                         [&](const auto& kept) { return kept.first == child; }))
+            DeleteKeyTree(root, path + L"\\" + child);
+    for (const auto& [child, sub] : was.children) {
+        const auto found = std::find_if(now.children.begin(), now.children.end(),
+                                        [&](const auto& other) { return other.first == child; });
+        PutBack(root, path + L"\\" + child, sub,
+                found == now.children.end() ? none : found->second);
+    }
+}
+
+// A copy of the program and the stand-ins of the archiver's components with the installer's
+// file list, in a scratch folder (uninstall deletes it); the registry is put back afterwards if
+// a run left anything behind, and so are the shortcuts.
+class RoundTrip : public testing::Test {
+  protected:
+    void SetUp() override {
+        SetupFootprint::RemoveShortcuts();
+        ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+        std::string list;
+        for (const wchar_t* name : {L"Uninstall.exe", L"Tolvik.exe", L"zovext.dll", L"zovext32.dll",
+                                    L"ZovExtInstaller.exe", L"ZovExtPackage.msix"}) {
+            ASSERT_TRUE(CopyFileW(BinFile(name).c_str(), (install_ + L"\\" + name).c_str(), FALSE))
+                << Narrow({name});
+            list += std::string(name, name + std::wcslen(name)) + "\r\n";
+        }
+        ASSERT_TRUE(WriteFileBytes(install_ + L"\\Uninstall.lst", list));
+    }
+
+    void TearDown() override {
+        if (after_.empty())
+            after_ = Snapshots(); // the test stopped early
+        for (std::size_t i = 0; i < std::size(Trees); ++i)
+            PutBack(Trees[i].root, Trees[i].path, before_[i], after_[i]);
+        SetupFootprint::RemoveShortcuts();
+    }
+
+    // Runs setup with the given options, then uninstall, and waits until the uninstaller's
+    // script has removed the installation folder.
+    void SetupThenUninstall(std::wstring_view setupOptions) {
+        const std::vector<std::wstring> environment = {L"sfxcmd=", L"sfxname="};
+        const ProcessResult setup =
+            RunProcess(install_ + L"\\Uninstall.exe", setupOptions, install_, environment);
+        ASSERT_TRUE(setup.finished);
+        ASSERT_EQ(setup.exitCode, 0u);
+        std::wstring opensWith;
+        ASSERT_TRUE(ReadString(HKCR, L"Tolvik", L"", opensWith)) << "setup registered nothing";
+
+        const ProcessResult uninstall =
+            RunProcess(install_ + L"\\Uninstall.exe", L"-s", scratch_.Path(), environment);
+        ASSERT_TRUE(uninstall.finished);
+        ASSERT_EQ(uninstall.exitCode, 0u);
+        for (int i = 0; i < 300 && PathExists(install_); ++i)
+            Sleep(100);
+        EXPECT_FALSE(PathExists(install_)) << "the uninstaller's script removed the folder";
+    }
+
+    void ExpectRegistryAsBefore() {
+        after_ = Snapshots();
+        std::vector<std::wstring> before = Dump(before_);
+        std::vector<std::wstring> after = Dump(after_);
+        std::erase_if(before, IsKeptEmptyKey); // other runs in this prefix may have left them
+        std::erase_if(after, IsKeptEmptyKey);
+        EXPECT_EQ(Narrow(Without(after, before)), "") << "added or changed by the round trip";
+        EXPECT_EQ(Narrow(Without(before, after)), "") << "removed or changed by the round trip";
+    }
+
+    TempFolder scratch_{L"round trip"};
+    std::wstring install_ = scratch_ / L"Tolvik";
+    std::vector<RegTreeSnapshot> before_ = Snapshots();
+    std::vector<RegTreeSnapshot> after_;
+};
+
+TEST_F(RoundTrip, SilentSetupWithTheDefaultChoicesThenUninstallLeavesTheRegistryAsItWas) {
+    SetupThenUninstall(L"-setup -s");
+    ExpectRegistryAsBefore();
+}
+
+TEST_F(RoundTrip, SilentSetupWithEverythingChosenThenUninstallLeavesTheRegistryAsItWas) {
+    SetupThenUninstall(L"-setup -s -initA111111111111111111D1M1P1S1");
+    ExpectRegistryAsBefore();
+}
+
+} // namespace
