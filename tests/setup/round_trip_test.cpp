@@ -1,8 +1,7 @@
 // Setup and then uninstall, both silent, with the real Uninstall.exe on a copy of an installation
 // folder: afterwards HKEY_LOCAL_MACHINE\Software (HKEY_CLASSES_ROOT and the 32-bit view's
 // Wow6432Node included) and HKEY_CURRENT_USER\Software are exactly as they were, key for key and
-// value for value. Only the system's own caches are left out (below), and the empty keys the
-// removal of the shell extensions leaves by design.
+// value for value. Only the system's own caches are left out (below).
 #include "setup/setup_test_support.h"
 
 #include <gtest/gtest.h>
@@ -50,24 +49,35 @@ bool IsSystemCache(const std::wstring& line) {
     return false;
 }
 
-// Keys that the round trip leaves behind by design, each the key alone (a value in it, or a key
-// below it, still counts). Removing the shell extensions deletes the handler keys and the
-// "Tolvik" value that setup wrote, not the keys above them that setup had to create; those hold
-// nothing afterwards.
-const wchar_t* const KeptEmptyKeys[] = {
-    L"HKLM\\Software\\Classes\\Drive",
-    L"HKLM\\Software\\Classes\\Drive\\shellex",
-    L"HKLM\\Software\\Classes\\Drive\\shellex\\DragDropHandlers",
-    L"HKLM\\Software\\Classes\\exefile\\shellex",
-    L"HKLM\\Software\\Classes\\exefile\\shellex\\PropertySheetHandlers",
-    L"HKLM\\Software\\Classes\\folder\\shellex\\DragDropHandlers",
-    L"HKLM\\Software\\RegisteredApplications",
+// Keys that setup creates on a stock Wine system, below HKEY_LOCAL_MACHINE, parents first. Other
+// cases in this prefix run setup without uninstall and may leave them behind empty; they are
+// removed (when empty) before the state is taken, so that the round trip starts from a stock
+// system and its uninstall must remove them again.
+const wchar_t* const CreatedBySetup[] = {
+    L"Software\\Classes\\Drive",
+    L"Software\\Classes\\Drive\\shellex",
+    L"Software\\Classes\\Drive\\shellex\\DragDropHandlers",
+    L"Software\\Classes\\exefile\\shellex",
+    L"Software\\Classes\\exefile\\shellex\\PropertySheetHandlers",
+    L"Software\\Classes\\folder\\shellex\\DragDropHandlers",
+    L"Software\\RegisteredApplications",
 };
 
-bool IsKeptEmptyKey(const std::wstring& line) {
-    return std::any_of(std::begin(KeptEmptyKeys), std::end(KeptEmptyKeys), [&](const wchar_t* key) {
-        return CompareStringOrdinal(line.c_str(), -1, key, -1, TRUE) == CSTR_EQUAL;
-    });
+// Removes the keys of CreatedBySetup that hold nothing, deepest first.
+bool RemoveEmptyLeftovers() {
+    for (auto key = std::rbegin(CreatedBySetup); key != std::rend(CreatedBySetup); ++key) {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(HKLM, *key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
+            continue;
+        DWORD subKeys = 1;
+        DWORD values = 1;
+        RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr);
+        RegCloseKey(opened);
+        if (subKeys == 0 && values == 0)
+            RegDeleteKeyW(HKLM, *key);
+    }
+    return true;
 }
 
 std::wstring Hex(const std::vector<BYTE>& bytes) {
@@ -219,14 +229,13 @@ class RoundTrip : public testing::Test {
         after_ = Snapshots();
         std::vector<std::wstring> before = Dump(before_);
         std::vector<std::wstring> after = Dump(after_);
-        std::erase_if(before, IsKeptEmptyKey); // other runs in this prefix may have left them
-        std::erase_if(after, IsKeptEmptyKey);
         EXPECT_EQ(Narrow(Without(after, before)), "") << "added or changed by the round trip";
         EXPECT_EQ(Narrow(Without(before, after)), "") << "removed or changed by the round trip";
     }
 
     TempFolder scratch_{L"round trip"};
     std::wstring install_ = scratch_ / L"Tolvik";
+    bool stock_ = RemoveEmptyLeftovers();
     std::vector<RegTreeSnapshot> before_ = Snapshots();
     std::vector<RegTreeSnapshot> after_;
 };

@@ -132,25 +132,74 @@ std::wstring_view RowData(const KeyRow& row, const Extension& extension) noexcep
     return {};
 }
 
+// The keys that setup had to create to hold its entries (the class keys above a handler key, the
+// default-programs list) are remembered as the names of values under this key of the product key
+// in HKEY_LOCAL_MACHINE. Removal deletes exactly those again once they are empty, and never a key
+// the system had before, empty or not.
+constexpr std::wstring_view CreatedKeysKey = L"CreatedKeys";
+constexpr std::wstring_view CreatedMark = L"1";
+
+void RememberCreatedKey(std::wstring_view name) {
+    SetRegString(HKEY_LOCAL_MACHINE, CreatedKeysKey, name, CreatedMark);
+}
+
+bool WasCreated(std::wstring_view name) {
+    std::wstring mark;
+    return GetRegString(HKEY_LOCAL_MACHINE, CreatedKeysKey, name, mark, L"") &&
+           mark == CreatedMark;
+}
+
+// Remembers the class keys above key (a class key path) that do not exist yet, shortest first.
+void RememberMissingClassParents(const std::wstring& key) {
+    if (!IntegrationAllowed())
+        return; // nothing is written outside the settings file, so nothing is created
+    for (std::size_t cut = key.find(L'\\'); cut != std::wstring::npos;
+         cut = key.find(L'\\', cut + 1)) {
+        const std::wstring parent = key.substr(0, cut);
+        if (!ClassKeyExists(parent))
+            RememberCreatedKey(parent);
+    }
+}
+
 void WriteRows(RowWhen when, const Extension& extension) {
-    for (const KeyRow& row : ExtensionRows)
-        if (row.when == when)
-            SetRegString(RootKey(row.root), RowKey(row, extension), RowValueName(row, extension),
-                         RowData(row, extension));
+    for (const KeyRow& row : ExtensionRows) {
+        if (row.when != when)
+            continue;
+        const std::wstring key = RowKey(row, extension);
+        // The COM server keys go whole (DeleteServerKeys), under a "CLSID" key every system has.
+        if (row.root == KeyRoot::Classes && row.when != RowWhen::ModuleExists)
+            RememberMissingClassParents(key);
+        SetRegString(RootKey(row.root), key, RowValueName(row, extension), RowData(row, extension));
+    }
+}
+
+// Deletes the class keys above key that setup created and that are empty now, nearest first. The
+// first key that was there before, or that holds anything, ends the walk.
+void DeleteCreatedClassParents(std::wstring key) {
+    for (std::size_t cut = key.rfind(L'\\'); cut != std::wstring::npos; cut = key.rfind(L'\\')) {
+        key.resize(cut);
+        if (!WasCreated(key) || !DeleteRegKeyIfEmpty(HKEY_CLASSES_ROOT, key))
+            return;
+        DeleteRegValue(HKEY_LOCAL_MACHINE, CreatedKeysKey, key);
+    }
 }
 
 // Deletes the keys of the rows (or, for a row whose value is named after the CLSID, that value),
-// in table order. A key named by two rows in a row is deleted once.
+// in table order, with the class keys above them that are left empty. A key named by two rows in
+// a row is deleted once.
 void DeleteRows(RowWhen when, const Extension& extension) {
     std::wstring previous;
     for (const KeyRow& row : ExtensionRows) {
         if (row.when != when)
             continue;
         std::wstring key = RowKey(row, extension);
-        if (row.name == ValueName::Clsid)
+        if (row.name == ValueName::Clsid) {
             DeleteRegValue(RootKey(row.root), key, extension.clsid);
-        else if (key != previous)
+        } else if (key != previous) {
             DeleteRegKey(RootKey(row.root), key);
+            if (row.root == KeyRoot::Classes)
+                DeleteCreatedClassParents(key);
+        }
         previous = std::move(key);
     }
 }
@@ -173,6 +222,8 @@ bool ClassicMenuWanted(const SetupOptions& options) {
 }
 
 void WriteApplicationRegistration() {
+    if (IntegrationAllowed() && !OpenRegKeyForRead(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey))
+        RememberCreatedKey(RegisteredApplicationsKey);
     SetRegString(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey, RegisteredApplicationName,
                  CapabilitiesPath);
     SetRegString(HKEY_LOCAL_MACHINE, CapabilitiesKey, ApplicationDescriptionName,
@@ -187,6 +238,8 @@ void WriteApplicationRegistration() {
 
 void RemoveApplicationRegistration() {
     DeleteRegValue(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey, RegisteredApplicationName);
+    if (WasCreated(RegisteredApplicationsKey))
+        DeleteRegKeyIfEmpty(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey);
     DeleteRegTree(HKEY_LOCAL_MACHINE, L""); // the product key, capabilities included
 }
 

@@ -268,6 +268,31 @@ void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept {
     }
 }
 
+bool DeleteRegKeyIfEmpty(HKEY root, std::wstring_view keyPath) noexcept {
+    if (GetSettingsStore().DeleteValues(root, keyPath, {}))
+        return false;
+    try {
+        std::wstring path = ComposeRegPath(root, keyPath);
+        UniqueRegKey key;
+        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | RegView32Flag, key.Put()) !=
+            ERROR_SUCCESS)
+            return false;
+        DWORD subKeys = 0;
+        DWORD values = 0;
+        if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                             &values, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+            subKeys != 0 || values != 0)
+            return false;
+        key.Reset();
+        const LSTATUS status = RegView32Flag == 0
+                                   ? RegDeleteKeyW(root, path.c_str())
+                                   : RegDeleteKeyExW(root, path.c_str(), RegView32Flag, 0);
+        return status == ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return false; // deletions ignore errors
+    }
+}
+
 void DeleteRegTree(HKEY root, std::wstring_view keyPath) noexcept {
     if (GetSettingsStore().DeleteValues(root, keyPath, {}))
         return;

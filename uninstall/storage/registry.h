@@ -98,6 +98,10 @@ void DeleteRegValue(HKEY root, std::wstring_view keyPath, std::wstring_view name
 // Deletes the key if it has no sub-keys.
 void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept;
 
+// Deletes the key only when it is empty: no sub-keys and no values, not even a default value.
+// True when it was deleted.
+bool DeleteRegKeyIfEmpty(HKEY root, std::wstring_view keyPath) noexcept;
+
 // Deletes the key with all its sub-keys (default view), repeating until a pass deletes nothing.
 // The root itself is never deleted. A key path that does not fit kRegTreePathSize is not touched,
 // and a sub-key whose path would not fit is left in place together with the keys above it, so that
