@@ -38,6 +38,47 @@ class TempFolder {
     std::wstring path_;
 };
 
+// A file that is deleted (its read-only attribute cleared first) before use and afterwards.
+class ScratchFile {
+  public:
+    explicit ScratchFile(std::wstring path) : path_(std::move(path)) { Remove(); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() { Remove(); }
+    const std::wstring& Path() const { return path_; }
+
+  private:
+    void Remove() const {
+        SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path_.c_str());
+    }
+    std::wstring path_;
+};
+
+// The current directory, set to path for the scope and put back afterwards. Changed() tells
+// whether the change took.
+class CurrentDirScope {
+  public:
+    explicit CurrentDirScope(const std::wstring& path) {
+        const DWORD size = GetCurrentDirectoryW(0, nullptr);
+        previous_.assign(size, L'\0');
+        const DWORD length = GetCurrentDirectoryW(size, previous_.data());
+        previous_.resize(length < size ? length : 0);
+        changed_ = !previous_.empty() && SetCurrentDirectoryW(path.c_str()) != FALSE;
+    }
+    CurrentDirScope(const CurrentDirScope&) = delete;
+    CurrentDirScope& operator=(const CurrentDirScope&) = delete;
+    ~CurrentDirScope() {
+        if (changed_)
+            SetCurrentDirectoryW(previous_.c_str());
+    }
+    bool Changed() const { return changed_; }
+
+  private:
+    std::wstring previous_;
+    bool changed_ = false;
+};
+
 // Deletes a folder tree through \\?\ paths, clearing attributes first. Errors are ignored.
 void DeleteTree(const std::wstring& path);
 
@@ -165,6 +206,17 @@ inline RegTreeSnapshot TakeSnapshot(HKEY root, const std::wstring& path, REGSAM 
     for (const std::wstring& child : childNames)
         snapshot.children.emplace_back(child, TakeSnapshot(root, path + L"\\" + child, view));
     return snapshot;
+}
+
+// True when the two trees hold the same keys and values.
+inline bool SameTree(const RegTreeSnapshot& a, const RegTreeSnapshot& b) {
+    if (a.exists != b.exists || a.values != b.values || a.children.size() != b.children.size())
+        return false;
+    for (std::size_t i = 0; i < a.children.size(); ++i)
+        if (a.children[i].first != b.children[i].first ||
+            !SameTree(a.children[i].second, b.children[i].second))
+            return false;
+    return true;
 }
 
 inline void RestoreSnapshot(HKEY root, const std::wstring& path, const RegTreeSnapshot& snapshot,

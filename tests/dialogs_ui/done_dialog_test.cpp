@@ -30,21 +30,6 @@ namespace {
 using namespace tolvik;
 using namespace tolvik::test;
 
-// The current directory, set for the length of a test.
-class CurrentDirScope {
-  public:
-    explicit CurrentDirScope(const std::wstring& path) {
-        EXPECT_TRUE(GetCurrentDir(previous_));
-        EXPECT_TRUE(SetCurrentDir(path));
-    }
-    CurrentDirScope(const CurrentDirScope&) = delete;
-    CurrentDirScope& operator=(const CurrentDirScope&) = delete;
-    ~CurrentDirScope() { SetCurrentDir(previous_); }
-
-  private:
-    std::wstring previous_;
-};
-
 // Silent level, heading font and program icon as a test sets them; restored afterwards.
 class DoneDialogTest : public testing::Test {
   protected:
@@ -344,23 +329,6 @@ namespace {
 
 using namespace tolvik;
 using namespace tolvik::test;
-
-// A file that is deleted before use and afterwards.
-class ScratchFile {
-  public:
-    explicit ScratchFile(std::wstring path) : path_(std::move(path)) { Remove(); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile() { Remove(); }
-    const std::wstring& Path() const { return path_; }
-
-  private:
-    void Remove() const {
-        SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path_.c_str());
-    }
-    std::wstring path_;
-};
 
 // The text documents and the web addresses of this prefix opened by a recording program:
 // HKEY_CLASSES_ROOT is put back as it was afterwards.

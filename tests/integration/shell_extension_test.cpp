@@ -148,18 +148,6 @@ class ScratchRegValue {
     std::vector<BYTE> data_;
 };
 
-class ScratchFile {
-  public:
-    explicit ScratchFile(std::wstring path) : path_(std::move(path)) { DeleteFileW(path_.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile() { DeleteFileW(path_.c_str()); }
-    const std::wstring& Path() const { return path_; }
-
-  private:
-    std::wstring path_;
-};
-
 
 // Every key and value that registering or removing the extensions can touch, in both views
 // (only the COM servers belong in the 32-bit one, but a slip into the wrong view must not

@@ -17,21 +17,6 @@ using namespace tolvik::test;
 
 namespace {
 
-// The current directory, set for the length of a test.
-class CurrentDirScope {
-  public:
-    explicit CurrentDirScope(const std::wstring& path) {
-        EXPECT_TRUE(GetCurrentDir(previous_));
-        EXPECT_TRUE(SetCurrentDir(path));
-    }
-    CurrentDirScope(const CurrentDirScope&) = delete;
-    CurrentDirScope& operator=(const CurrentDirScope&) = delete;
-    ~CurrentDirScope() { SetCurrentDir(previous_); }
-
-  private:
-    std::wstring previous_;
-};
-
 struct StartCase {
     const wchar_t* arguments;
     const wchar_t* tail; // what follows the quoted path on the command line
@@ -79,6 +64,7 @@ TEST(StartProgram, RefusesWhatIsNotAFullPathToAProgram) {
     ASSERT_TRUE(decoy.copied && decoy.recording);
     ASSERT_TRUE(WriteFileBytes(folder / L"Text.exe", "not a program"));
     CurrentDirScope currentDir(folder.Path());
+    ASSERT_TRUE(currentDir.Changed());
     const RefusedCase cases[] = {
         {L"Tolvik.exe", ERROR_BAD_PATHNAME},
         {L".\\Tolvik.exe", ERROR_BAD_PATHNAME},

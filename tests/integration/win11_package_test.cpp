@@ -26,23 +26,6 @@ namespace {
 const std::wstring ProductKey = L"Software\\Tolvik";
 const std::wstring SetupKey = L"Software\\Tolvik\\Setup";
 
-// A file beside the test program that is deleted before use and afterwards.
-class ScratchFile {
-  public:
-    explicit ScratchFile(std::wstring path) : path_(std::move(path)) { Remove(); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile() { Remove(); }
-    const std::wstring& Path() const { return path_; }
-
-  private:
-    void Remove() const {
-        SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path_.c_str());
-    }
-    std::wstring path_;
-};
-
 
 // The installer processes this test program started and that still run. Ending the scope ends
 // them, so that a stand-in told to wait a minute does not outlive the case that started it.

@@ -136,16 +136,6 @@ std::string Narrow(const std::vector<std::wstring>& lines) {
     return out;
 }
 
-bool SameTree(const RegTreeSnapshot& a, const RegTreeSnapshot& b) {
-    if (a.exists != b.exists || a.values != b.values || a.children.size() != b.children.size())
-        return false;
-    for (std::size_t i = 0; i < a.children.size(); ++i)
-        if (a.children[i].first != b.children[i].first ||
-            !SameTree(a.children[i].second, b.children[i].second))
-            return false;
-    return true;
-}
-
 // Makes the key tree at path, which is now as "now" says, what "was" says: keys and values that
 // "was" does not hold go, the others are written as they were.
 void PutBack(HKEY root, const std::wstring& path, const RegTreeSnapshot& was,

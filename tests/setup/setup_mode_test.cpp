@@ -60,16 +60,6 @@ std::vector<std::wstring> ValueNames(const RegTreeSnapshot& tree, const std::wst
     return names;
 }
 
-bool SameTree(const RegTreeSnapshot& a, const RegTreeSnapshot& b) {
-    if (a.exists != b.exists || a.values != b.values || a.children.size() != b.children.size())
-        return false;
-    for (std::size_t i = 0; i < a.children.size(); ++i)
-        if (a.children[i].first != b.children[i].first ||
-            !SameTree(a.children[i].second, b.children[i].second))
-            return false;
-    return true;
-}
-
 std::wstring ProgramText(int id) {
     const wchar_t* text = nullptr;
     const int length = LoadStringW(GetModuleHandleW(nullptr), static_cast<UINT>(id),

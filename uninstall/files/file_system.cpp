@@ -148,30 +148,14 @@ bool RemoveFolder(const std::wstring& path) {
     return WithLongRetry(path, [](const wchar_t* p) { return RemoveDirectoryW(p) != FALSE; });
 }
 
-bool ReplaceWithFile(const std::wstring& source, const std::wstring& target) {
-    constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (!NeedsLongFormOnly(source) && !NeedsLongFormOnly(target) &&
-        MoveFileExW(source.c_str(), target.c_str(), flags))
-        return true;
-    // A name already in the long form stays as it is.
-    auto longForm = [](const std::wstring& path, std::wstring& out) {
-        out = path;
-        return path.starts_with(L"\\\\?\\") || MakeLongPath(path, out);
-    };
-    const DWORD error = GetLastError();
-    std::wstring longSource;
-    std::wstring longTarget;
-    if (!longForm(source, longSource) || !longForm(target, longTarget)) {
-        SetLastError(error);
-        return false;
-    }
-    return MoveFileExW(longSource.c_str(), longTarget.c_str(), flags) != FALSE;
-}
+namespace {
 
-bool ReplaceFileKeepingIdentity(const std::wstring& source, const std::wstring& target) {
-    auto replace = [](const std::wstring& from, const std::wstring& to) {
-        return ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr) != FALSE;
-    };
+// Runs replace(source, target) on the names as given (unless one of them works only in its long
+// form), and when that fails once more with both in their long form; a name already in the long
+// form stays as it is. The error of the first try stands when there is no long form.
+template <class Replace>
+bool ReplaceWithLongFormRetry(const std::wstring& source, const std::wstring& target,
+                              Replace replace) {
     if (!NeedsLongFormOnly(source) && !NeedsLongFormOnly(target) && replace(source, target))
         return true;
     auto longForm = [](const std::wstring& path, std::wstring& out) {
@@ -186,6 +170,23 @@ bool ReplaceFileKeepingIdentity(const std::wstring& source, const std::wstring& 
         return false;
     }
     return replace(longSource, longTarget);
+}
+
+} // namespace
+
+bool ReplaceWithFile(const std::wstring& source, const std::wstring& target) {
+    return ReplaceWithLongFormRetry(source, target, [](const std::wstring& from,
+                                                       const std::wstring& to) {
+        return MoveFileExW(from.c_str(), to.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    });
+}
+
+bool ReplaceFileKeepingIdentity(const std::wstring& source, const std::wstring& target) {
+    return ReplaceWithLongFormRetry(source, target, [](const std::wstring& from,
+                                                       const std::wstring& to) {
+        return ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr) != FALSE;
+    });
 }
 
 int CreateFolder(const std::wstring& path) {
