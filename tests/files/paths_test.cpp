@@ -270,6 +270,34 @@ TEST(PathText, PlainNamesAndDocumentNames) {
     }
 }
 
+// A deletion below a folder the user controls must never reach the program's own folder: the
+// program folder counts as inside a target when the target is it or one of its parents.
+TEST(PathText, SameOrBelow) {
+    struct Case {
+        std::wstring_view path;
+        std::wstring_view folder;
+        bool inside;
+    };
+    const Case cases[] = {
+        {L"C:\\Program Files\\Tolvik", L"C:\\Program Files\\Tolvik", true},
+        {L"C:\\Program Files\\Tolvik", L"c:\\program files\\TOLVIK\\", true},
+        {L"C:\\Program Files\\Tolvik", L"C:\\Program Files", true},
+        {L"C:\\Program Files\\Tolvik", L"C:/Program Files/", true},
+        {L"C:\\Program Files\\Tolvik\\", L"C:\\", true},
+        {L"C:\\Program Files\\Tolvik", L"C:\\Program Files\\Tol", false},
+        {L"C:\\Program Files\\Tolvik", L"C:\\Program Files\\Tolvik\\Tolvik", false},
+        {L"C:\\Program Files\\Tolvik", L"C:\\Program Files\\Tolvik2", false},
+        {L"C:\\Program Files\\Tolvik", L"D:\\Program Files", false},
+        {L"C:\\Program Files\\\u00c4rchiv", L"C:\\Program Files\\\u00e4rchiv", true},
+        {L"C:\\Program Files\\Tolvik", L"", false},
+        {L"", L"C:\\", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.path) + L" | " + std::wstring(c.folder)));
+        EXPECT_EQ(IsSameOrBelow(c.path, c.folder), c.inside);
+    }
+}
+
 TEST(MakeLongPath, FullPaths) {
     struct Case {
         std::wstring_view path;

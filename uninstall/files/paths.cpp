@@ -125,6 +125,27 @@ bool HasWildcards(std::wstring_view path) noexcept {
     return path.find_first_of(L"*?") != std::wstring_view::npos;
 }
 
+bool IsSameOrBelow(std::wstring_view path, std::wstring_view folder) noexcept {
+    auto trim = [](std::wstring_view& text) {
+        while (!text.empty() && IsPathSeparator(text.back()))
+            text.remove_suffix(1);
+    };
+    trim(path);
+    trim(folder);
+    if (folder.empty() || path.size() < folder.size() ||
+        (path.size() > folder.size() && !IsPathSeparator(path[folder.size()])))
+        return false;
+    for (std::size_t i = 0; i < folder.size(); ++i) {
+        const wchar_t a = path[i];
+        const wchar_t b = folder[i];
+        if (IsPathSeparator(a) && IsPathSeparator(b))
+            continue;
+        if (CompareStringOrdinal(&a, 1, &b, 1, TRUE) != CSTR_EQUAL)
+            return false;
+    }
+    return true;
+}
+
 bool IsPlainName(std::wstring_view name) noexcept {
     if (name.empty() || name.find(L"..") != std::wstring_view::npos)
         return false;

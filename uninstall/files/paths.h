@@ -50,6 +50,10 @@ std::wstring MakePath(std::wstring_view folder, std::wstring_view name);
 // True when "*" or "?" occurs, not counting the "?" of a leading "\\?\".
 bool HasWildcards(std::wstring_view path) noexcept;
 
+// True when path is folder itself or lies below it: the names compared ordinally, ignoring case,
+// "\" and "/" alike, a trailing separator ignored. Empty names are never within anything.
+[[nodiscard]] bool IsSameOrBelow(std::wstring_view path, std::wstring_view folder) noexcept;
+
 // True for a plain file name that can only name a file in the folder it is looked for in: not
 // empty, no folder part ("\" or "/"), no drive or stream (":"), no "..", no wildcards, no control
 // characters or other characters that file names cannot hold, and no trailing dot or space

@@ -282,7 +282,13 @@ void DeleteFolderTreeBelow(const std::wstring& base, std::wstring_view relative)
     try {
         if (!IsFullPath(base) || !IsPlainFolderChainBelow(base, relative))
             return;
-        DeleteFolderTree(MakePath(base, relative));
+        const std::wstring target = MakePath(base, relative);
+        // The user decides where a known folder of theirs lies: never delete the folder this
+        // program runs from, or one that holds it.
+        const std::wstring programFolder = GetFolderPart(GetModulePath());
+        if (programFolder.empty() || IsSameOrBelow(programFolder, target))
+            return;
+        DeleteFolderTree(target);
     } catch (...) {
     }
 }

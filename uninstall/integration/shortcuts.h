@@ -51,7 +51,8 @@ void DeleteFolderTree(const std::wstring& folder);
 // folder of the user, the temporary folder): relative is one or more plain names (IsPlainName)
 // separated by "\", and nothing is deleted when any folder from base (not included) down to the
 // target (included) is missing, not a folder, or a junction or link (a reparse point), which
-// could lead the deletion anywhere. base must be a full path.
+// could lead the deletion anywhere, or when the target is the running program's folder or holds
+// it. base must be a full path.
 void DeleteFolderTreeBelow(const std::wstring& base, std::wstring_view relative);
 
 // Turns display text into the name of a link file: leading dots are dropped, each character
