@@ -26,15 +26,15 @@ bool IsFlag(wchar_t c) { return c == L'-' || c == L'0' || c == L'+' || c == L' '
 constexpr std::size_t MaxNumberBuffer = 4 * (MaxFormattedLength + 1);
 constexpr std::size_t FirstNumberBuffer = 64;
 
-// Formats one number conversion through swprintf with a spec we built ourselves. Empty (false)
-// when it does not fit even the largest buffer.
+// Formats one number conversion through swprintf with a directive we built ourselves. Empty
+// (false) when it does not fit even the largest buffer.
 //
 // swprintf is not trusted to say the same thing on every runtime when the output does not fit:
 // it may return -1, or the full length the output would have taken (and leave the buffer cut or
 // unterminated). Only a count that is smaller than the buffer is taken as a complete result.
-[[nodiscard]] bool FormatNumber(std::wstring_view spec, wchar_t conversion, std::int64_t value,
+[[nodiscard]] bool FormatNumber(std::wstring_view directive, wchar_t conversion, std::int64_t value,
                                 std::wstring& out) {
-    std::wstring format(spec);
+    std::wstring format(directive);
     format += L"ll";
     format += conversion;
     std::vector<wchar_t> buffer(FirstNumberBuffer);
@@ -152,18 +152,18 @@ bool TryFormatText(std::wstring_view pattern, std::initializer_list<FormatArg> a
             out += PadText(leftAlign, width, hasPrecision, precision,
                                 std::get<std::wstring_view>(*arg));
         } else {
-            // The spec again, with the counts as read (cut at MaxCount), so that swprintf never
-            // sees a count that overflows its int.
-            std::wstring spec = L"%";
-            spec += flags;
+            // The directive again, with the counts as read (cut at MaxCount), so that swprintf
+            // never sees a count that overflows its int.
+            std::wstring directive = L"%";
+            directive += flags;
             if (hasWidth)
-                spec += std::to_wstring(width);
+                directive += std::to_wstring(width);
             if (hasPrecision) {
-                spec += L'.';
-                spec += std::to_wstring(precision);
+                directive += L'.';
+                directive += std::to_wstring(precision);
             }
             std::wstring number;
-            if (FormatNumber(spec, type, std::get<std::int64_t>(*arg), number)) {
+            if (FormatNumber(directive, type, std::get<std::int64_t>(*arg), number)) {
                 out += number;
             } else {
                 ok = false;
