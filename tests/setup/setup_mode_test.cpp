@@ -60,13 +60,6 @@ std::vector<std::wstring> ValueNames(const RegTreeSnapshot& tree, const std::wst
     return names;
 }
 
-std::wstring ProgramText(int id) {
-    const wchar_t* text = nullptr;
-    const int length = LoadStringW(GetModuleHandleW(nullptr), static_cast<UINT>(id),
-                                   reinterpret_cast<LPWSTR>(&text), 0);
-    return length > 0 ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
-}
-
 std::wstring TextOf(HWND window) {
     wchar_t buffer[4096] = L"";
     const LRESULT n = SendMessageW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer));

@@ -65,6 +65,15 @@ class RestoredRegValue {
     std::vector<BYTE> data_;
 };
 
+// A text of the program's own string table (linked into the test executable), as the program
+// shows it without a language file.
+inline std::wstring ProgramText(int id) {
+    const wchar_t* text = nullptr;
+    const int length = LoadStringW(GetModuleHandleW(nullptr), static_cast<UINT>(id),
+                                   reinterpret_cast<LPWSTR>(&text), 0);
+    return length > 0 ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
+}
+
 inline std::wstring ShellFolder(int csidl) {
     wchar_t path[MAX_PATH] = {};
     SHGetFolderPathW(nullptr, csidl, nullptr, 0, path);

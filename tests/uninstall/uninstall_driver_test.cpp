@@ -19,13 +19,6 @@ using namespace tolvik::test;
 
 namespace {
 
-std::wstring ProgramText(int id) {
-    const wchar_t* text = nullptr;
-    const int length = LoadStringW(GetModuleHandleW(nullptr), static_cast<UINT>(id),
-                                   reinterpret_cast<LPWSTR>(&text), 0);
-    return length > 0 ? std::wstring(text, static_cast<std::size_t>(length)) : std::wstring();
-}
-
 std::wstring TextOf(HWND window) {
     wchar_t buffer[4096] = L"";
     GetWindowTextW(window, buffer, 4096);

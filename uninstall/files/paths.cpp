@@ -125,6 +125,28 @@ bool HasWildcards(std::wstring_view path) noexcept {
     return path.find_first_of(L"*?") != std::wstring_view::npos;
 }
 
+namespace {
+
+// A folder from a query that takes a buffer and its size in characters: asked for the size,
+// then filled.
+std::wstring QueryFolder(UINT(WINAPI* query)(LPWSTR, UINT)) {
+    const UINT size = query(nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring folder(size, L'\0');
+    const UINT length = query(folder.data(), size);
+    if (length == 0 || length >= size)
+        return {};
+    folder.resize(length);
+    return folder;
+}
+
+} // namespace
+
+std::wstring GetSystemFolder() { return QueryFolder(GetSystemDirectoryW); }
+
+std::wstring GetWindowsFolder() { return QueryFolder(GetSystemWindowsDirectoryW); }
+
 bool IsSameOrBelow(std::wstring_view path, std::wstring_view folder) noexcept {
     auto trim = [](std::wstring_view& text) {
         while (!text.empty() && IsPathSeparator(text.back()))

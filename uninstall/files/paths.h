@@ -73,6 +73,12 @@ bool HasWildcards(std::wstring_view path) noexcept;
 // cannot be read or has no drive letter.
 [[nodiscard]] bool MakeLongPath(std::wstring_view path, std::wstring& out);
 
+// The system folder (GetSystemDirectoryW) and the Windows folder (GetSystemWindowsDirectoryW),
+// which no environment variable or user setting changes, without a trailing backslash unless
+// they are a root; empty when Windows cannot tell.
+std::wstring GetSystemFolder();
+std::wstring GetWindowsFolder();
+
 // Full path of the running executable, however long; empty if Windows cannot tell.
 std::wstring GetModulePath();
 

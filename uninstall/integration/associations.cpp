@@ -305,19 +305,6 @@ void RememberPresentState(std::wstring_view extension) {
     SetRegString(memory, L"ShellNew", newEntry);
 }
 
-// Deletes the key when it holds neither values nor sub-keys.
-void DeleteKeyIfEmpty(HKEY root, const std::wstring& keyPath) {
-    UniqueRegKey key = OpenRegKeyForRead(root, keyPath);
-    DWORD subKeys = 0;
-    DWORD values = 0;
-    if (!key || RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
-                                 &values, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-        return;
-    key.Reset();
-    if (subKeys == 0 && values == 0)
-        DeleteRegKey(root, keyPath);
-}
-
 // Gives the extension its archiver "New" entry.
 void SetNewEntry(std::wstring_view extension, bool zovGroup) {
     const std::wstring shellNew = ShellNewKey(extension);
@@ -357,7 +344,7 @@ void RestoreRememberedState(std::wstring_view extension, bool associate, bool te
     }
     DeleteRegValue(HKEY_CLASSES_ROOT, shellNew, L"FileName");
     if (remembered.shellNew.empty()) {
-        DeleteKeyIfEmpty(HKEY_CLASSES_ROOT, shellNew); // the key held our entry alone
+        DeleteRegKeyIfEmpty(HKEY_CLASSES_ROOT, shellNew); // the key held our entry alone
         return;
     }
     if (remembered.shellNew.front() == NullFileMark.front())

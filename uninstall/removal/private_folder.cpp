@@ -1,5 +1,8 @@
 #include "removal/private_folder.h"
 
+#include "files/file_system.h"
+#include "files/paths.h"
+
 #include <ntsecapi.h>
 #include <sddl.h>
 
@@ -28,8 +31,7 @@ UniqueLocalMem DescriptorFromSddl(const wchar_t* sddl) noexcept {
 }
 
 bool IsPlainFolderAttributes(DWORD attributes) noexcept {
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return IsDirAttr(attributes) && !IsReparseAttr(attributes);
 }
 
 #ifdef TOLVIK_TEST_SEAMS
@@ -61,17 +63,8 @@ void SetElevationOverrideForTests(std::optional<bool> elevated) { ElevationOverr
 #endif
 
 std::wstring MachineTempFolder() {
-    UINT size = GetSystemWindowsDirectoryW(nullptr, 0);
-    if (size == 0)
-        return {};
-    std::wstring folder(size, L'\0');
-    UINT length = GetSystemWindowsDirectoryW(folder.data(), size);
-    if (length == 0 || length >= size)
-        return {};
-    folder.resize(length);
-    if (folder.back() != L'\\')
-        folder += L'\\';
-    return folder + L"Temp";
+    const std::wstring folder = GetWindowsFolder();
+    return folder.empty() ? std::wstring() : MakePath(folder, L"Temp");
 }
 
 std::wstring RandomPrivateFolderName() {

@@ -236,16 +236,8 @@ bool BuildSelfRemovalScript(const SelfRemovalPaths& paths, bool silent, UINT cod
 }
 
 std::wstring CommandInterpreterPath() {
-    UINT size = GetSystemDirectoryW(nullptr, 0);
-    if (size == 0)
-        return {};
-    std::wstring folder(size, L'\0');
-    UINT length = GetSystemDirectoryW(folder.data(), size);
-    if (length == 0 || length >= size)
-        return {};
-    folder.resize(length);
-    AddEndSlash(folder);
-    return folder + L"cmd.exe";
+    const std::wstring folder = GetSystemFolder();
+    return folder.empty() ? std::wstring() : MakePath(folder, L"cmd.exe");
 }
 
 bool BuildSelfRemovalCommand(std::wstring_view interpreter, std::wstring_view script,
