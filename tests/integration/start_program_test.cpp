@@ -89,4 +89,67 @@ TEST(StartProgram, RefusesWhatIsNotAFullPathToAProgram) {
     EXPECT_TRUE(decoy.Starts().empty());
 }
 
+// Sets a value under HKEY_CURRENT_USER\Environment, which Windows (and Wine) build every user
+// process's environment from, and removes it again.
+class UserVariable {
+  public:
+    UserVariable(std::wstring name, const std::wstring& value) : name_(std::move(name)) {
+        set_ = WriteString(HKEY_CURRENT_USER, L"Environment", name_, value) == ERROR_SUCCESS;
+    }
+    UserVariable(const UserVariable&) = delete;
+    UserVariable& operator=(const UserVariable&) = delete;
+    ~UserVariable() { RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", name_.c_str()); }
+    bool Set() const { return set_; }
+
+  private:
+    std::wstring name_;
+    bool set_ = false;
+};
+
+// The started program gets the system's environment, not the user's nor this process's, and the
+// folder it is given (or its own) as its current directory, whatever this process's is.
+TEST(StartProgram, ChildGetsTheSystemEnvironmentAndAnExplicitFolder) {
+    TempFolder folder(L"environment");
+    ASSERT_TRUE(CreateDirectoryW((folder / L"bin").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((folder / L"work").c_str(), nullptr));
+    RecordingProgram program(folder / L"bin\\ZovExtInstaller.exe");
+    ASSERT_TRUE(program.copied && program.recording);
+    const std::wstring report = folder / L"bin\\ZovExtInstaller.environment";
+    UserVariable user(L"TOLVIK_USER_VARIABLE", L"from the user");
+    ASSERT_TRUE(user.Set());
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TOLVIK_OWN_VARIABLE", L"from the parent"));
+    CurrentDirScope currentDir(folder.Path());
+    ASSERT_TRUE(currentDir.Changed());
+
+    const struct {
+        std::wstring folder;   // given to StartProgram
+        std::wstring expected; // the child's current directory
+    } cases[] = {{L"", folder / L"bin"}, {folder / L"work", folder / L"work"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.folder));
+        ASSERT_TRUE(WriteFileBytes(report, ""));
+        UniqueHandleKernel process;
+        ASSERT_EQ(StartProgram(program.program, L"", SW_HIDE, &process, c.folder), 0u);
+        EXPECT_EQ(WaitForSingleObject(process.Get(), 30000), WAIT_OBJECT_0);
+
+        std::vector<std::wstring> lines;
+        for (const std::string& line : ReadFileLines(report))
+            lines.push_back(FromUtf8(line));
+        ASSERT_FALSE(lines.empty());
+        std::wstring current = lines.front();
+        if (current.size() > 4 && current.back() == L'\\')
+            current.pop_back();
+        EXPECT_TRUE(SameText(current, L"cd=" + c.expected)) << testing::PrintToString(current);
+        bool systemRoot = false;
+        for (const std::wstring& line : lines) {
+            EXPECT_NE(line.find(L"TOLVIK_USER_VARIABLE"), 0u) << "the user's variable came along";
+            EXPECT_NE(line.find(L"TOLVIK_OWN_VARIABLE"), 0u)
+                << "this process's variable came along";
+            systemRoot = systemRoot || CompareNoCaseN(line, L"SystemRoot=", 11) == 0;
+        }
+        EXPECT_TRUE(systemRoot) << "the system's variables are there";
+    }
+    SetEnvironmentVariableW(L"TOLVIK_OWN_VARIABLE", nullptr);
+}
+
 } // namespace

@@ -2,7 +2,9 @@
 // beside the stand-in "<name>.exe", the stand-in appends one UTF-8 line to it:
 //     <parent process id>|<own full path>|<whole command line>
 // so that a test can tell which copy was started, by which process and with which command line.
-// Without that file nothing is written.
+// Without that file nothing is written. When a file "<name>.environment" lies beside it as well,
+// the stand-in writes its current directory ("cd=<folder>") and then its whole environment, one
+// "name=value" per line, into it.
 #pragma once
 
 #include <windows.h>
@@ -58,11 +60,26 @@ inline void AppendLine(const std::wstring& file, const std::string& line) {
     CloseHandle(h);
 }
 
+inline void RecordEnvironment(const std::wstring& file) {
+    if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return;
+    wchar_t current[32768] = L"";
+    GetCurrentDirectoryW(32768, current);
+    std::string text = "cd=" + Utf8(current);
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1)
+            text += "\r\n" + Utf8(p);
+        FreeEnvironmentStringsW(block);
+    }
+    AppendLine(file, text);
+}
+
 inline void RecordStart() {
     const std::wstring self = OwnPath();
     const std::size_t dot = self.find_last_of(L'.');
     if (self.empty() || dot == std::wstring::npos)
         return;
+    RecordEnvironment(self.substr(0, dot) + L".environment");
     const std::wstring record = self.substr(0, dot) + L".start";
     if (GetFileAttributesW(record.c_str()) == INVALID_FILE_ATTRIBUTES)
         return;

@@ -8,6 +8,7 @@
 #include <shlobj.h>
 #include <shlguid.h>
 #include <shobjidl.h>
+#include <userenv.h>
 
 namespace tolvik {
 
@@ -56,17 +57,40 @@ bool QuotedCommandLine(std::wstring_view program, std::wstring_view arguments,
     return true;
 }
 
+void EnvironmentBlockTraits::Close(Type p) noexcept {
+    DestroyEnvironmentBlock(p);
+}
+
+UniqueEnvironmentBlock SystemEnvironmentBlock() noexcept {
+    void* block = nullptr;
+    // No token: the default profile's variables, not any user's; FALSE: nothing of ours.
+    if (!CreateEnvironmentBlock(&block, nullptr, FALSE))
+        return {};
+    return UniqueEnvironmentBlock(block);
+}
+
 DWORD StartProgram(const std::wstring& program, std::wstring_view arguments, WORD show,
-                   UniqueHandleKernel* process) noexcept {
+                   UniqueHandleKernel* process, const std::wstring& folder) noexcept {
     if (process != nullptr)
         process->Reset();
     // A relative name would be looked for in the current directory.
-    if (!IsFullPath(program) || program.find(L'\0') != std::wstring::npos)
+    if (!IsFullPath(program) || program.find(L'\0') != std::wstring::npos ||
+        folder.find(L'\0') != std::wstring::npos)
         return ERROR_BAD_PATHNAME;
     try {
         std::wstring commandLine;
         if (!QuotedCommandLine(program, arguments, commandLine))
             return ERROR_BAD_PATHNAME;
+        std::wstring current = folder;
+        if (current.empty())
+            current = GetFolderPart(program);
+        if (!IsFullPath(current))
+            return ERROR_BAD_PATHNAME;
+        // Without the system's environment the program does not start: the inherited one holds
+        // the user's variables.
+        UniqueEnvironmentBlock environment = SystemEnvironmentBlock();
+        if (!environment)
+            return ERROR_ENVVAR_NOT_FOUND;
 
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -78,7 +102,8 @@ DWORD StartProgram(const std::wstring& program, std::wstring_view arguments, WOR
         // once.
         const UINT previousMode = SetErrorMode(GetErrorMode() | QuietErrorMode);
         const BOOL ok = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                                       0, nullptr, nullptr, &startup, &started);
+                                       CREATE_UNICODE_ENVIRONMENT, environment.Get(),
+                                       current.c_str(), &startup, &started);
         const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
         SetErrorMode(previousMode);
         if (!ok)

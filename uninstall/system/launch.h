@@ -20,13 +20,32 @@ namespace tolvik {
 
 // Starts the program at the full path program (CreateProcessW with that path as the
 // application name, so neither the search path nor the shell's file types can put another
-// program in its place) with the given arguments, in the current directory, with its first
-// window shown as show. Nothing is shown on failure, and the program inherits an error mode that
-// keeps the system's error boxes away (a missing DLL makes it fail instead of asking). With
-// process given, it receives the process handle (empty on failure); without, the handle is
-// closed. The Win32 error code, 0 when the program started.
+// program in its place) with the given arguments, with its first window shown as show. Nothing
+// is shown on failure, and the program inherits an error mode that keeps the system's error boxes
+// away (a missing DLL makes it fail instead of asking). With process given, it receives the
+// process handle (empty on failure); without, the handle is closed. The Win32 error code, 0 when
+// the program started.
+// What the program starts with is chosen here, not inherited: the system's default environment
+// (SystemEnvironmentBlock), none of the user's own variables, and folder as its current
+// directory, or the program's own folder when folder is empty. No handle is inherited.
 [[nodiscard]] DWORD StartProgram(const std::wstring& program, std::wstring_view arguments,
-                                 WORD show, UniqueHandleKernel* process = nullptr) noexcept;
+                                 WORD show, UniqueHandleKernel* process = nullptr,
+                                 const std::wstring& folder = {}) noexcept;
+
+// An environment block that CreateEnvironmentBlock made (DestroyEnvironmentBlock frees it).
+struct EnvironmentBlockTraits {
+    using Type = void*;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type p) noexcept { return p != nullptr; }
+    static void Close(Type p) noexcept;
+};
+using UniqueEnvironmentBlock = UniqueHandle<EnvironmentBlockTraits>;
+
+// The system's default environment (UTF-16, for CREATE_UNICODE_ENVIRONMENT): the machine-wide
+// variables from HKEY_LOCAL_MACHINE and the default profile's, built without a user token and
+// without this process's own variables, so nothing from HKEY_CURRENT_USER\Environment. Invalid
+// when Windows cannot build it.
+UniqueEnvironmentBlock SystemEnvironmentBlock() noexcept;
 
 // How far opening through the desktop's shell got. Each step names the call that was made
 // last; Started means the shell accepted the request.
