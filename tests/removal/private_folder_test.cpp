@@ -305,5 +305,92 @@ TEST(PrivateFolder, OnlyAPlainFolderIsTaken) {
         DeleteFileW(link.c_str());
 }
 
+// The SID of the user this process runs as, in text form.
+std::wstring TokenUserSid() {
+    UniqueHandleKernel token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put()))
+        return {};
+    std::vector<BYTE> buffer(512);
+    DWORD size = 0;
+    if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(),
+                             static_cast<DWORD>(buffer.size()), &size))
+        return {};
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+        return {};
+    std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
+// Accepts the given owner besides SYSTEM and Administrators for the scope.
+class PrivateOwnerGuard {
+  public:
+    explicit PrivateOwnerGuard(std::wstring sid) { SetPrivateOwnerForTests(std::move(sid)); }
+    PrivateOwnerGuard(const PrivateOwnerGuard&) = delete;
+    PrivateOwnerGuard& operator=(const PrivateOwnerGuard&) = delete;
+    ~PrivateOwnerGuard() { SetPrivateOwnerForTests(std::nullopt); }
+};
+
+TEST(PrivateFolder, NamesOfPrivateFolders) {
+    const std::wstring hex(32, L'A');
+    const struct {
+        std::wstring name;
+        bool ok;
+    } cases[] = {
+        {L"Tolvik-" + hex, true},
+        {L"Tolvik-0123456789ABCDEF0123456789abcdef", false}, // lower case: never made
+        {L"Tolvik-" + hex.substr(1), false},
+        {L"Tolvik-" + hex + L"0", false},
+        {L"Tolvik-" + hex.substr(1) + L"G", false},
+        {L"tolvik-" + hex, false},
+        {L"Tolvik_" + hex, false},
+        {L"Tolvik-", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsPrivateFolderName(c.name), c.ok) << testing::PrintToString(c.name);
+    EXPECT_TRUE(IsPrivateFolderName(RandomPrivateFolderName()));
+}
+
+// A private folder an earlier run left empty goes at the next sweep; nothing else does: not one
+// that holds anything, one with another name, one an ordinary call made, a link of that name,
+// nor (Wine gives every folder the user as its owner) any folder whose owner is not trusted.
+TEST(PrivateFolder, SweepRemovesOnlyEmptyFoldersProvablyOurs) {
+    TempFolder parent(L"pf-sweep");
+    const std::wstring left = parent / (L"Tolvik-" + std::wstring(32, L'1'));
+    const std::wstring holding = parent / (L"Tolvik-" + std::wstring(32, L'2'));
+    const std::wstring ordinary = parent / (L"Tolvik-" + std::wstring(32, L'3'));
+    const std::wstring misnamed = parent / L"Tolvik-left";
+    const std::wstring target = parent / L"target";
+    const std::wstring link = parent / (L"Tolvik-" + std::wstring(32, L'4'));
+    for (const std::wstring& folder : {left, holding, misnamed, target})
+        ASSERT_EQ(CreatePrivateFolderAt(folder), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(CreateDirectoryW(ordinary.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(holding + L"\\Zov$Uninstall1.2.bat", "x"));
+    const bool linked = MakeHostLink(link, target);
+
+    // Without a trusted owner nothing goes: under Wine the user owns every folder.
+    EXPECT_EQ(SweepPrivateFolders(parent.Path()), 0);
+    EXPECT_TRUE(PathExists(left));
+
+    const std::wstring user = TokenUserSid();
+    ASSERT_FALSE(user.empty());
+    {
+        PrivateOwnerGuard trusted(user);
+        EXPECT_EQ(SweepPrivateFolders(parent.Path()), 1);
+    }
+    EXPECT_FALSE(PathExists(left));
+    EXPECT_TRUE(PathExists(holding + L"\\Zov$Uninstall1.2.bat"));
+    EXPECT_TRUE(PathExists(ordinary)) << "its descriptor lets others in";
+    EXPECT_TRUE(PathExists(misnamed));
+    EXPECT_TRUE(PathExists(target)) << "a link's target is never reached";
+    if (linked) {
+        EXPECT_NE(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES) << "nor the link";
+        if (!RemoveDirectoryW(link.c_str()))
+            DeleteFileW(link.c_str());
+    }
+    EXPECT_EQ(SweepPrivateFolders(L""), 0);
+}
+
 } // namespace
 } // namespace tolvik

@@ -3,6 +3,7 @@
 #include "files/file_system.h"
 #include "files/paths.h"
 
+#include <aclapi.h>
 #include <ntsecapi.h>
 #include <sddl.h>
 
@@ -39,7 +40,58 @@ std::optional<bool>& ElevationOverride() {
     static std::optional<bool> value;
     return value;
 }
+
+std::optional<std::wstring>& OwnerOverride() {
+    static std::optional<std::wstring> value;
+    return value;
+}
 #endif
+
+bool IsHexDigit(wchar_t c) noexcept {
+    return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
+}
+
+// SYSTEM or Administrators: no ordinary process can make a file with either as its owner.
+bool IsAdminSid(PSID sid) noexcept {
+    return IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+bool IsTrustedOwner(PSID owner) noexcept {
+    if (owner == nullptr || !IsValidSid(owner))
+        return false;
+    if (IsAdminSid(owner))
+        return true;
+#ifdef TOLVIK_TEST_SEAMS
+    if (OwnerOverride()) {
+        PSID accepted = nullptr;
+        if (!ConvertStringSidToSidW(OwnerOverride()->c_str(), &accepted))
+            return false;
+        const bool same = EqualSid(owner, accepted) != FALSE;
+        LocalFree(accepted);
+        return same;
+    }
+#endif
+    return false;
+}
+
+// Opens path as a folder for reading its descriptor and for deletion, without following a
+// reparse point and shared with nobody who would delete or rename it. Invalid unless it is a
+// plain folder, as both the handle and the path report it.
+UniqueHandleKernel OpenFolderForSweep(const std::wstring& path) noexcept {
+    UniqueHandleKernel folder(
+        CreateFileW(path.c_str(), READ_CONTROL | DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder)
+        return {};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(folder.Get(), &information) ||
+        !IsPlainFolderAttributes(information.dwFileAttributes) ||
+        !IsPlainFolderAttributes(GetFileAttributesW(path.c_str())))
+        return {};
+    return folder;
+}
 
 } // namespace
 
@@ -128,6 +180,82 @@ UniqueHandleKernel OpenPlainFolder(const std::wstring& path) noexcept {
     if (!IsPlainFolderAttributes(GetFileAttributesW(path.c_str())))
         return {};
     return folder;
+}
+
+bool IsPrivateFolderName(std::wstring_view name) noexcept {
+    if (name.size() != kPrivateFolderPrefix.size() + 2 * kPrivateNameRandomBytes ||
+        !name.starts_with(kPrivateFolderPrefix))
+        return false;
+    for (wchar_t c : name.substr(kPrivateFolderPrefix.size()))
+        if (!IsHexDigit(c))
+            return false;
+    return true;
+}
+
+#ifdef TOLVIK_TEST_SEAMS
+void SetPrivateOwnerForTests(std::optional<std::wstring> sid) {
+    OwnerOverride() = std::move(sid);
+}
+#endif
+
+bool HasPrivateDescriptor(HANDLE folder) noexcept {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (GetSecurityInfo(folder, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &raw) != ERROR_SUCCESS)
+        return false;
+    UniqueLocalMem descriptor(raw);
+    // No DACL at all lets everybody in.
+    if (!IsTrustedOwner(owner) || dacl == nullptr)
+        return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry))
+            return false;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE)
+            continue; // takes rights away only
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            return false;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        PSID trustee = &allowed->SidStart;
+        if (!IsAdminSid(trustee) && !EqualSid(trustee, owner))
+            return false;
+    }
+    return true;
+}
+
+int SweepPrivateFolders(const std::wstring& parent) noexcept {
+    if (parent.empty())
+        return 0;
+    int removed = 0;
+    try {
+        const std::wstring pattern = parent + L"\\" + std::wstring(kPrivateFolderPrefix) + L"*";
+        WIN32_FIND_DATAW found{};
+        UniqueFindHandle search(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                                 FindExSearchNameMatch, nullptr, 0));
+        if (!search)
+            return 0;
+        do {
+            if (!IsPlainFolderAttributes(found.dwFileAttributes) ||
+                !IsPrivateFolderName(found.cFileName))
+                continue;
+            UniqueHandleKernel folder = OpenFolderForSweep(parent + L"\\" + found.cFileName);
+            if (!folder || !HasPrivateDescriptor(folder.Get()))
+                continue;
+            // Removes the very folder the handle holds, and only while it is empty.
+            FILE_DISPOSITION_INFO dispose{};
+            dispose.DeleteFile = TRUE;
+            if (SetFileInformationByHandle(folder.Get(), FileDispositionInfo, &dispose,
+                                           sizeof dispose))
+                ++removed;
+        } while (FindNextFileW(search.Get(), &found));
+    } catch (...) {
+        // Out of memory: what is left is swept next time.
+    }
+    return removed;
 }
 
 UniqueHandleKernel CreatePrivateFile(const std::wstring& path) noexcept {

@@ -7,6 +7,11 @@
 // descriptor that admits SYSTEM and Administrators only and inherits nothing from its parent. Its
 // name is random, and a name that is taken is never reused: whatever holds it belongs to someone
 // else.
+//
+// Such a folder is never scheduled by name for deletion at the next restart: the name would be
+// public in the registry, and anyone may make a folder of that name again before the restart.
+// One that could not be removed at once (the interpreter still held the script in it) is left
+// empty, and the next elevated run sweeps the empty ones that are provably ours.
 #pragma once
 
 #include <windows.h>
@@ -68,6 +73,29 @@ std::wstring RandomPrivateFolderName();
 // be neither renamed nor removed. Invalid unless path is a plain folder, not a reparse point
 // (a junction or a symbolic link), as both the handle and the path report it.
 UniqueHandleKernel OpenPlainFolder(const std::wstring& path) noexcept;
+
+// True when name is a private folder's name: kPrivateFolderPrefix, then 2 * kPrivateNameRandomBytes
+// upper-case hex digits, nothing else.
+bool IsPrivateFolderName(std::wstring_view name) noexcept;
+
+// True when the folder open as folder was made by an elevated run of this program, as far as its
+// descriptor shows: owned by SYSTEM or Administrators, and a DACL that allows nobody but SYSTEM,
+// Administrators and that owner. A folder any ordinary process made fails the owner check.
+bool HasPrivateDescriptor(HANDLE folder) noexcept;
+
+#ifdef TOLVIK_TEST_SEAMS
+// Test builds only: Wine gives every file the calling user as its owner, whatever the descriptor
+// asked for, so tests name the owner to accept besides SYSTEM and Administrators (a SID in text
+// form). nullopt accepts those two only.
+void SetPrivateOwnerForTests(std::optional<std::wstring> sid);
+#endif
+
+// Removes the empty private folders that an earlier elevated run left in parent (the Windows
+// folder's "Temp", no trailing backslash): a folder goes only when its name is a private folder's
+// (IsPrivateFolderName), it is a plain folder (no reparse point; it is opened without following
+// one, and removed through that same handle) and its descriptor is a private one
+// (HasPrivateDescriptor). Anything else stays as it is. Returns how many were removed.
+int SweepPrivateFolders(const std::wstring& parent) noexcept;
 
 // Creates the file path, which must not exist yet (CREATE_NEW), with kPrivateFileSddl, for
 // writing only and shared with nobody. Invalid when it cannot; GetLastError tells why.
