@@ -153,10 +153,14 @@ TEST_F(UninstallEntry, ARepeatedSetupKeepsTheFirstInstallDate) {
     EXPECT_TRUE(date == before || date == after) << date.c_str();
 }
 
-TEST_F(UninstallEntry, UninstallRemovesTheWholeEntry) {
+// The entry outlives the rest of the registration, so that a run cut short can be finished
+// through it; then it goes as a whole.
+TEST_F(UninstallEntry, UninstallRemovesTheWholeEntryLast) {
     RegisterUninstallEntry();
     ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey));
     RemoveRegistration();
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey));
+    RemoveUninstallEntry();
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey));
 }
 

@@ -84,14 +84,15 @@ TEST_F(InstalledProgram, ExitCodeFollowsTheChosenMode) {
         DWORD exitCode;
     };
     const Case cases[] = {
-        {L"", {}, Box::Confirmation, 0},           // uninstall mode asks first
-        {L"-s5i", {}, Box::Confirmation, 0},       // the "I" silent form shows everything
-        {L"", {L"sfxcmd=-setup"}, Box::Confirmation, 0}, // the installer never selects setup
-        {L"-s", {}, Box::MissingList, 0},          // silent uninstall, but no list: told so
-        {L"-msi", {}, Box::None, 0},               // neither mode
-        {L"-sx", {}, Box::None, 0},                // an unknown option: neither mode
-        {L"-noexplorer", {}, Box::None, 0},        // neither mode
-        {L"-setup", {}, Box::SetupDialog, 1},      // setup mode, cancelled: exit code 1
+        {L"", {}, Box::Confirmation, 1602},     // uninstall mode asks first; No: declined
+        {L"-s5i", {}, Box::Confirmation, 1602}, // the "I" silent form shows everything
+        {L"", {L"sfxcmd=-setup"}, Box::Confirmation, 1602}, // the installer never selects setup
+        {L"", {L"sfxcmd=-s"}, Box::Confirmation, 1602},     // nor makes an uninstall silent
+        {L"-s", {}, Box::MissingList, 1603},                // silent uninstall, but no list: failed
+        {L"-msi", {}, Box::None, 0},                        // neither mode
+        {L"-sx", {}, Box::None, 0},                         // an unknown option: neither mode
+        {L"-noexplorer", {}, Box::None, 0},                 // neither mode
+        {L"-setup", {}, Box::SetupDialog, 1},               // setup mode, cancelled: exit code 1
     };
     const std::wstring caption = ProgramString(exe_, 5106);
     for (const Case& c : cases) {

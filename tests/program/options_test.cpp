@@ -122,6 +122,27 @@ TEST_F(ParseOptionsTest, ChoosesModeAndOptionValues) {
     }
 }
 
+// Setup mode is read off the command line without acting on any option (no pause, no warning):
+// only then does the installer's text in the environment count.
+TEST(SelectsSetup, OnlyAnOptionSetupOnTheCommandLine) {
+    const struct {
+        std::wstring_view text;
+        bool setup;
+    } cases[] = {
+        {L"\"C:\\Tolvik\\Uninstall.exe\" -setup", true},
+        {L"x /SETUP -s", true},
+        {L"x -setupx", true},
+        {L"x -s -initA1", false},
+        {L"x", false},
+        {L"x setup", false}, // not an option
+        {L"\"C:\\-setup\\Uninstall.exe\"", false},
+        {L"x -s5i -msi", false},
+        {L"x \"-set\"up", true}, // quotes may open and close anywhere
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SelectsSetup(c.text), c.setup) << testing::PrintToString(std::wstring(c.text));
+}
+
 TEST_F(ParseOptionsTest, InitFlagsAreCutTo39Characters) {
     bool setup = false;
     bool uninstall = false;

@@ -85,19 +85,22 @@ class SelfRemovalRun : public testing::Test {
             });
     }
 
-    // A folder under the root with a copy of the uninstaller named exeName in it.
+    // A folder under the root with a copy of the uninstaller named exeName and the installed
+    // file list in it.
     void MakeInstallation(const std::wstring& folderName, const std::wstring& exeName) {
         folder_ = root_ / folderName;
         exe_ = folder_ + L"\\" + exeName;
+        list_ = folder_ + L"\\Uninstall.lst";
         ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
         ASSERT_TRUE(CopyFileW(BinFile(L"Uninstall.exe").c_str(), exe_.c_str(), TRUE));
+        ASSERT_TRUE(test::WriteFileBytes(list_, "Uninstall.exe\r\n"));
     }
 
     // Runs StartSelfRemoval as the uninstaller does: from the installation folder.
     void Start(bool silent) {
         test::CurrentDirGuard guard;
         ASSERT_TRUE(SetCurrentDirectoryW(folder_.c_str()));
-        StartSelfRemoval(exe_, folder_, silent);
+        StartSelfRemoval(exe_, folder_, silent, list_);
         // The interpreter was started from the installation folder's parent.
         wchar_t current[MAX_PATH];
         GetCurrentDirectoryW(MAX_PATH, current);
@@ -112,6 +115,7 @@ class SelfRemovalRun : public testing::Test {
     std::wstring scripts_;
     std::wstring folder_;
     std::wstring exe_;
+    std::wstring list_;
 };
 
 struct RunCase {
@@ -169,6 +173,7 @@ TEST_F(SelfRemovalRun, RemovesExactlyTheExecutableAndTheEmptyFolder) {
         EXPECT_TRUE(WaitFor(
             [&] { return !PathExists(exe_) && PathExists(folder_) != emptied && ScriptsGone(); }));
         EXPECT_FALSE(PathExists(exe_));
+        EXPECT_FALSE(PathExists(list_)) << "the list goes with the program";
         EXPECT_EQ(PathExists(folder_), !emptied);
         EXPECT_TRUE(ScriptsGone());
         for (const std::wstring& decoy : decoys)
@@ -231,6 +236,7 @@ TEST_F(SelfRemovalRun, ElevatedRunKeepsItsScriptOutOfTheUsersReach) {
     ASSERT_TRUE(CopyFileW(BinFile(L"..\\stubs\\marker.exe").c_str(), standIn.c_str(), TRUE));
     EnvironmentGuard comspec(L"COMSPEC", standIn.c_str());
     test::PendingRenamesGuard pending;
+    const std::vector<std::wstring> pendingBefore = test::PendingRenameEntries();
     ASSERT_NO_FATAL_FAILURE(MakeInstallation(L"inst %TEMP% & (x)! \u00DC", L"Uninstall.exe"));
 
     const std::wstring machineTemp = MachineTempFolder();
@@ -254,20 +260,11 @@ TEST_F(SelfRemovalRun, ElevatedRunKeepsItsScriptOutOfTheUsersReach) {
     EXPECT_FALSE(PathExists(standIn + L".ran")) << "the program COMSPEC names ran";
 
     // The script's last line removed the folder, or (Wine's cmd holds its script open to the
-    // end) it goes at the next restart.
+    // end) left it empty for the next elevated run to sweep. It is never scheduled by name.
     if (PathExists(private_)) {
         EXPECT_EQ(Entries(private_), std::vector<std::wstring>{});
-        const std::vector<std::wstring> entries = test::PendingRenameEntries();
-        const std::wstring scheduled = L"\\??\\" + private_;
-        bool found = false;
-        for (std::size_t i = 0; i + 1 < entries.size(); i += 2)
-            if (CompareStringOrdinal(entries[i].c_str(), -1, scheduled.c_str(), -1, TRUE) ==
-                CSTR_EQUAL) {
-                found = true;
-                EXPECT_EQ(entries[i + 1], L"") << "scheduled for deletion, not renamed";
-            }
-        EXPECT_TRUE(found) << testing::PrintToString(entries);
     }
+    EXPECT_EQ(test::PendingRenameEntries(), pendingBefore);
 }
 
 } // namespace

@@ -150,6 +150,33 @@ TEST(SelfRemovalScript, LastLineAlsoRemovesThePrivateFolder) {
     }
 }
 
+// The list goes right after the pause, before the program: it is the record of the job, kept
+// until the uninstaller has ended. One that cannot be named exactly stays.
+TEST(SelfRemovalScript, ListIsDeletedFirstWhenItCanBeNamed) {
+    const std::string rest =
+        Repeat(kPlainBlock, kScriptRemovalAttempts) + ":done\r\n" + std::string(kPlainTail);
+    struct Case {
+        const wchar_t* list;
+        std::string_view line;
+    };
+    const Case cases[] = {
+        {L"C:\\Program Files\\Tolvik\\Uninstall.lst",
+         "del \"C:\\Program Files\\Tolvik\\Uninstall.lst\"\r\n"},
+        {L"C:\\T 100%\\Uninstall.lst", "del \"C:\\T 100%%\\Uninstall.lst\"\r\n"},
+        {L"C:\\\u0416\\Uninstall.lst", ""},
+        {L"C:\\T\\Uninstall?.lst", ""},
+        {L"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        SelfRemovalPaths paths = kPlainPaths;
+        paths.list = c.list;
+        std::string script;
+        ASSERT_TRUE(BuildSelfRemovalScript(paths, true, kOem437, script));
+        EXPECT_EQ(script, std::string(kPlainHead) + std::string(c.line) + rest);
+    }
+}
+
 TEST(SelfRemovalScript, PercentSignsAreDoubledEverywhere) {
     const SelfRemovalPaths paths{L"D:\\100% & (x)!\\Un^install.exe", L"D:\\100% & (x)!",
                                  L"D:\\%TEMP%\\Zov$Uninstall1.2.bat"};

@@ -240,4 +240,79 @@ TEST_F(RoundTrip, SilentSetupWithEverythingChosenThenUninstallLeavesTheRegistryA
     ExpectRegistryAsBefore();
 }
 
+// An uninstall cut short at any point (a test build ends itself at named points, as a crash or
+// "End task" would) is finished by running the uninstall entry's "QuietUninstallString" again:
+// until the listed files are gone the entry is there; after it has gone, nothing is left but what
+// the self-removal script removes. The end is the same as that of an uninterrupted run. The list
+// is a few thousand files, so that a kill lands in the middle of the deletion passes; each run is
+// bounded by its own timeout.
+TEST_F(RoundTrip, UninstallCutShortAnywhereIsFinishedByTheQuietUninstallString) {
+    constexpr int kFiles = 3000;
+    constexpr DWORD kRunTimeoutMs = 30000;
+    const std::vector<std::wstring> environment = {L"sfxcmd=", L"sfxname="};
+    const ProcessResult setup =
+        RunProcess(install_ + L"\\Uninstall.exe", L"-setup -s -initA111111111111111111D1M1P1S1",
+                   install_, environment, kRunTimeoutMs);
+    ASSERT_TRUE(setup.finished);
+    ASSERT_EQ(setup.exitCode, 0u);
+    std::string list = ReadFileBytes(install_ + L"\\Uninstall.lst");
+    ASSERT_TRUE(CreateDirectoryW((install_ + L"\\data").c_str(), nullptr));
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "data\\file" + std::to_string(i) + ".bin";
+        ASSERT_TRUE(WriteFileBytes(install_ + L"\\" + std::wstring(name.begin(), name.end()), "x"));
+        list += name + "\r\n";
+    }
+    list += "data\r\n";
+    ASSERT_TRUE(WriteFileBytes(install_ + L"\\Uninstall.lst", list));
+    const std::wstring entryKey = Absolute(UninstallEntryKey);
+
+    // Runs the entry's quiet command line, ended at the given point.
+    const auto runQuietCommand = [&](const std::wstring& killAt) {
+        std::wstring command;
+        ASSERT_TRUE(ReadString(HKLM, entryKey, L"QuietUninstallString", command));
+        ASSERT_TRUE(command.starts_with(L"\"")) << Narrow({command});
+        const std::size_t close = command.find(L'"', 1);
+        ASSERT_NE(close, std::wstring::npos);
+        std::vector<std::wstring> withKill = environment;
+        withKill.push_back(L"TOLVIK_TEST_KILL_AT=" + killAt);
+        const ProcessResult run =
+            RunProcess(command.substr(1, close - 1), command.substr(close + 1), scratch_.Path(),
+                       withKill, kRunTimeoutMs);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 99u) << "ended at " << Narrow({killAt});
+    };
+
+    // Cut short before the files, twice in the middle of them, and after them: the entry stays.
+    for (const wchar_t* point : {L"registration", L"passes:1000", L"passes:1000", L"passes-done"}) {
+        SCOPED_TRACE(Narrow({point}));
+        ASSERT_NO_FATAL_FAILURE(runQuietCommand(point));
+        EXPECT_TRUE(KeyExists(HKLM, entryKey)) << "the entry still finishes the job";
+        EXPECT_TRUE(PathExists(install_ + L"\\Uninstall.lst"));
+    }
+    EXPECT_FALSE(PathExists(install_ + L"\\data")) << "the files went in the runs so far";
+
+    // Cut short right after the entry went: the registry is as before setup, and the folder holds
+    // only what the script removes.
+    ASSERT_NO_FATAL_FAILURE(runQuietCommand(L"entry"));
+    EXPECT_FALSE(KeyExists(HKLM, entryKey));
+    std::vector<std::wstring> left = NamesMatching(install_ + L"\\*");
+    std::erase_if(left, [](const std::wstring& name) { return name == L"." || name == L".."; });
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::wstring>{L"Uninstall.exe", L"Uninstall.lst"}));
+    const std::vector<std::wstring> before = Dump(before_);
+    const std::vector<std::wstring> now = Dump(Snapshots());
+    EXPECT_EQ(Narrow(Without(now, before)), "") << "added or changed when the entry went";
+    EXPECT_EQ(Narrow(Without(before, now)), "") << "removed or changed when the entry went";
+
+    // The program in the folder finishes that too, as an uninterrupted run ends.
+    const ProcessResult last = RunProcess(install_ + L"\\Uninstall.exe", L"-s", scratch_.Path(),
+                                          environment, kRunTimeoutMs);
+    ASSERT_TRUE(last.finished);
+    EXPECT_EQ(last.exitCode, 0u);
+    for (int i = 0; i < 300 && PathExists(install_); ++i)
+        Sleep(100);
+    EXPECT_FALSE(PathExists(install_)) << "the uninstaller's script removed the folder";
+    ExpectRegistryAsBefore();
+}
+
 } // namespace

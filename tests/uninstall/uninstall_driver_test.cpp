@@ -53,27 +53,40 @@ std::vector<std::wstring> Contents(const std::wstring& folder) {
     return names;
 }
 
-// Runs Uninstall.exe with the arguments from workingFolder and answers each of its message boxes,
-// Yes where it asks and OK otherwise. The texts of the boxes, in the order they came; nullopt
-// when the program did not end.
-std::optional<std::vector<std::wstring>> RunAnswering(const std::wstring& exe,
-                                                      std::wstring_view arguments,
-                                                      const std::wstring& workingFolder) {
+// What a run of Uninstall.exe showed and how it ended.
+struct Answered {
+    std::vector<std::wstring> texts; // the texts of its message boxes, in the order they came
+    DWORD exitCode = 0;
+};
+
+// Runs Uninstall.exe with the arguments from workingFolder and answers each of its message boxes:
+// the question with answer (Yes or No), every other box with OK. nullopt when the program did not
+// end.
+std::optional<Answered> RunAnswering(const std::wstring& exe, std::wstring_view arguments,
+                                     const std::wstring& workingFolder, int answer = IDYES) {
     ChildProcess child(exe, arguments, workingFolder);
     if (!child.Started())
         return std::nullopt;
-    std::vector<std::wstring> texts;
-    std::set<HWND> answered;
+    Answered answered;
+    std::set<HWND> seen;
     const std::wstring caption = ProgramText(IDS_UNINSTALLZOV);
     std::optional<DWORD> exitCode = child.Wait([&](HWND box) {
-        if (TextOf(box) != caption || !answered.insert(box).second)
+        if (TextOf(box) != caption || !seen.insert(box).second)
             return;
-        texts.push_back(TextOf(GetDlgItem(box, 0xFFFF)));
-        PostMessageW(box, WM_COMMAND, GetDlgItem(box, IDYES) ? IDYES : IDOK, 0);
+        answered.texts.push_back(TextOf(GetDlgItem(box, 0xFFFF)));
+        PostMessageW(box, WM_COMMAND, GetDlgItem(box, IDYES) ? answer : IDOK, 0);
     });
-    if (!exitCode || *exitCode != 0)
+    if (!exitCode)
         return std::nullopt;
-    return texts;
+    answered.exitCode = *exitCode;
+    return answered;
+}
+
+// Waits until the self-removal script has removed path, or 30 seconds have passed.
+bool GoneSoon(const std::wstring& path) {
+    for (int i = 0; i < 300 && PathExists(path); ++i)
+        Sleep(100);
+    return !PathExists(path);
 }
 
 class UninstallDriver : public testing::Test {
@@ -131,11 +144,12 @@ TEST_F(UninstallDriver, ListThatCannotBeReadWholeChangesNothing) {
         }
         const std::vector<std::wstring> filesBefore = Contents(programs_.Path());
 
-        std::optional<std::vector<std::wstring>> texts =
-            RunAnswering(install + L"\\Uninstall.exe", L"-s", caller_);
-        ASSERT_TRUE(texts.has_value()) << "the program ended with exit code 0";
-        ASSERT_EQ(texts->size(), 1u) << "silent: only the message about the list";
-        EXPECT_NE(texts->front().find(L"Uninstall.lst"), std::wstring::npos) << texts->front();
+        std::optional<Answered> run = RunAnswering(install + L"\\Uninstall.exe", L"-s", caller_);
+        ASSERT_TRUE(run.has_value()) << "the program ended";
+        EXPECT_EQ(run->exitCode, 1603u) << "failed, nothing changed";
+        ASSERT_EQ(run->texts.size(), 1u) << "silent: only the message about the list";
+        EXPECT_NE(run->texts.front().find(L"Uninstall.lst"), std::wstring::npos)
+            << run->texts.front();
 
         EXPECT_EQ(ChangedSince(watched, registryBefore), std::vector<std::wstring>());
         for (std::size_t i = 0; i < shortcutsBefore.size(); ++i)
@@ -166,22 +180,85 @@ TEST_F(UninstallDriver, FileInUseIsScheduledWithTheFolderAndTheUserIsTold) {
                                          OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(inUse.Valid());
 
-    std::optional<std::vector<std::wstring>> texts =
-        RunAnswering(install + L"\\Uninstall.exe", L"", caller_);
+    std::optional<Answered> run = RunAnswering(install + L"\\Uninstall.exe", L"", caller_);
     inUse.Reset();
-    ASSERT_TRUE(texts.has_value()) << "the program ended with exit code 0";
-    ASSERT_EQ(texts->size(), 2u) << "the question, then the notice";
-    EXPECT_NE(texts->at(0).find(ProgramText(IDS_CONTINUEUNINSTALL)), std::wstring::npos)
-        << texts->at(0);
-    EXPECT_EQ(texts->at(1), ProgramText(IDS_REBOOTREQUIRED));
+    ASSERT_TRUE(run.has_value()) << "the program ended";
+    EXPECT_EQ(run->exitCode, 3010u) << "done, files go at the next restart";
+    ASSERT_EQ(run->texts.size(), 2u) << "the question, then the notice";
+    EXPECT_NE(run->texts.at(0).find(ProgramText(IDS_CONTINUEUNINSTALL)), std::wstring::npos)
+        << run->texts.at(0);
+    EXPECT_EQ(run->texts.at(1), ProgramText(IDS_REBOOTREQUIRED));
 
     EXPECT_TRUE(PendingRenames::Contains(install + L"\\data.bin"));
     EXPECT_TRUE(PendingRenames::Contains(install)) << "the folder named Tolvik";
     EXPECT_TRUE(PathExists(install + L"\\data.bin"));
     EXPECT_FALSE(PathExists(install + L"\\Tolvik.exe"));
-    EXPECT_FALSE(PathExists(install + L"\\Uninstall.lst"));
+    EXPECT_TRUE(GoneSoon(install + L"\\Uninstall.lst")) << "the script deletes the list";
     EXPECT_TRUE(PathExists(caller_ + L"\\Uninstall.lst")) << "the caller's list is not ours";
     EXPECT_TRUE(PathExists(caller_ + L"\\decoy.txt"));
+}
+
+// The exit code tells a deployment tool what happened. Each case runs in an installation of its
+// own; the registration does not matter here.
+TEST_F(UninstallDriver, ExitCodeTellsWhatHappened) {
+    PendingRenames restore;
+    const std::vector<std::wstring> pendingBefore = PendingRenames::Current();
+    // Everything PutInstallation puts there, and one data file.
+    constexpr std::string_view kWholeInstallation =
+        "Tolvik.exe\r\nzovext.dll\r\nzovext32.dll\r\nZovExtInstaller.exe\r\nZovExtPackage.msix\r\n"
+        "probe_setup.exe\r\ndata.bin\r\nUninstall.exe\r\n";
+    enum class Kind { Declined, NoList, Clean, InUse };
+    const struct {
+        const char* name;
+        Kind kind;
+        const wchar_t* arguments;
+        DWORD exitCode;
+    } cases[] = {
+        {"the user says No", Kind::Declined, L"", 1602},
+        {"no list", Kind::NoList, L"-s", 1603},
+        {"done", Kind::Clean, L"-s", 0},
+        {"a file in use, silent", Kind::InUse, L"-s", 3010},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelfRemovalWait scriptEnds;
+        const std::wstring install = programs_ / (L"Tolvik " + std::to_wstring(&c - cases));
+        PutInstallation(install, c.kind == Kind::NoList ? std::string_view{} : kWholeInstallation);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(WriteFileBytes(install + L"\\data.bin", "data"));
+        UniqueHandleKernel inUse;
+        if (c.kind == Kind::InUse)
+            inUse.Reset(CreateFileW((install + L"\\data.bin").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+
+        std::optional<Answered> run =
+            RunAnswering(install + L"\\Uninstall.exe", c.arguments, caller_, IDNO);
+        inUse.Reset();
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->exitCode, c.exitCode);
+        // Nothing at all is left only after a clean run.
+        if (c.kind == Kind::Clean) {
+            EXPECT_TRUE(GoneSoon(install));
+        }
+        for (int i = 0; i < 300 && SelfRemovalScriptLeft(); ++i)
+            Sleep(100);
+        EXPECT_EQ(PathExists(install), c.kind != Kind::Clean);
+        EXPECT_EQ(PathExists(install + L"\\Uninstall.lst"), c.kind == Kind::Declined)
+            << "kept when declined, deleted by the script otherwise";
+        EXPECT_EQ(PathExists(install + L"\\Tolvik.exe"),
+                  c.kind != Kind::Clean && c.kind != Kind::InUse);
+        if (c.kind == Kind::InUse) {
+            EXPECT_TRUE(PendingRenames::Contains(install + L"\\data.bin"));
+            EXPECT_FALSE(PendingRenames::Contains(install))
+                << "silent: the folder is not scheduled";
+        } else {
+            // Nothing is scheduled for a restart that nothing needs: the private script folder
+            // above all.
+            EXPECT_EQ(PendingRenames::Current(), pendingBefore);
+        }
+    }
 }
 
 } // namespace

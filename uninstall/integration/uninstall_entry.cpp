@@ -160,4 +160,8 @@ void RegisterUninstallEntry() {
     }
 }
 
+void RemoveUninstallEntry() {
+    DeleteRegKey(HKEY_LOCAL_MACHINE, UninstallEntryKey);
+}
+
 } // namespace tolvik

@@ -30,6 +30,11 @@ inline constexpr std::wstring_view InstalledFileListName = L"Uninstall.lst";
 // and, only when the entry has none yet, "InstallDate" (today, local time, "yyyymmdd").
 void RegisterUninstallEntry();
 
+// Deletes the entry (a single key, in the default registry view). Uninstall does this only after
+// the installed files are gone: until then the entry's "QuietUninstallString" is how the job is
+// finished when a run was cut short.
+void RemoveUninstallEntry();
+
 // Total size in KiB, rounded up and capped at 0xFFFFFFFF, of the installed files below folder
 // (which need not end in a backslash): the files "Uninstall.lst" names when it can be read (only
 // entries that stay inside the folder and are files, each counted once), else every file below

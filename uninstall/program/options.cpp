@@ -30,6 +30,17 @@ bool KeywordIs(std::wstring_view keyword, std::wstring_view candidate) {
     return CompareNoCaseN(keyword, candidate, candidate.size()) == 0;
 }
 
+// A token that starts with "-" or "/".
+bool IsOption(std::wstring_view token) {
+    return !token.empty() && (token[0] == L'-' || token[0] == L'/');
+}
+
+// An option that is a silent form: S, S and a digit, S, a digit and I.
+bool IsSilentForm(std::wstring_view option) {
+    return option.size() >= 2 && UpperCase(option[1]) == L'S' &&
+           (option.size() == 2 || IsDigit(option[2]));
+}
+
 } // namespace
 
 OptionValues& Options() {
@@ -70,12 +81,11 @@ void ParseOptions(std::wstring_view text, bool fromInstaller, bool& setupFlag,
     std::size_t position = 0;
     std::wstring token;
     while (NextToken(text, position, token)) {
-        if (token.empty() || (token[0] != L'-' && token[0] != L'/'))
+        if (!IsOption(token))
             continue;
         ++count;
-        // Silent forms: S, S and a digit, S, a digit and I. They select no mode.
-        if (token.size() >= 2 && UpperCase(token[1]) == L'S' &&
-            (token.size() == 2 || IsDigit(token[2]))) {
+        // Silent forms select no mode.
+        if (IsSilentForm(token)) {
             bool formI = token.size() >= 4 && IsDigit(token[2]) && UpperCase(token[3]) == L'I';
             options.SilentLevel = formI ? 2 : 1;
             --count;
@@ -103,6 +113,16 @@ void ParseOptions(std::wstring_view text, bool fromInstaller, bool& setupFlag,
         }
     }
     uninstallFlag = !fromInstaller && count == 0;
+}
+
+bool SelectsSetup(std::wstring_view commandLine) {
+    std::size_t position = 0;
+    std::wstring token;
+    while (NextToken(commandLine, position, token))
+        if (IsOption(token) && !IsSilentForm(token) &&
+            KeywordIs(std::wstring_view(token).substr(1), L"setup"))
+            return true;
+    return false;
 }
 
 void ApplyInitFlags(SetupOptions& options) {

@@ -36,6 +36,11 @@ bool NextToken(std::wstring_view text, std::size_t& position, std::wstring& toke
 void ParseOptions(std::wstring_view text, bool fromInstaller, bool& setupFlag,
                   bool& uninstallFlag);
 
+// True when the command line selects setup mode (an option "setup"), read without acting on any
+// option. The installer's text ("sfxcmd", from the environment, which the user can set) is read
+// only then: an uninstall takes its options from its own command line alone.
+bool SelectsSetup(std::wstring_view commandLine);
+
 // Applies the "init" flags to choices loaded from the registry.
 void ApplyInitFlags(SetupOptions& options);
 

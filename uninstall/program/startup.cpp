@@ -3,6 +3,7 @@
 #include "files/paths.h"
 #include "localization/strings.h"
 #include "program/options.h"
+#include "removal/private_folder.h"
 #include "removal/uninstall.h"
 #include "setup/dialogs.h"
 #include "support/handles.h"
@@ -107,8 +108,15 @@ int RunProgram(HINSTANCE instance) {
 
     bool setupFlag = false;
     bool uninstallFlag = false;
-    ParseOptions(ReadInstallerCommand(), true, setupFlag, uninstallFlag);
-    ParseOptions(GetCommandLineW(), false, setupFlag, uninstallFlag);
+    const std::wstring_view commandLine = GetCommandLineW();
+    // The installer's options count only for the setup it starts.
+    if (SelectsSetup(commandLine))
+        ParseOptions(ReadInstallerCommand(), true, setupFlag, uninstallFlag);
+    ParseOptions(commandLine, false, setupFlag, uninstallFlag);
+
+    // What an earlier uninstall could not remove of its private script folder goes now.
+    if ((setupFlag || uninstallFlag) && IsProcessElevated())
+        SweepPrivateFolders(MachineTempFolder());
 
     if (setupFlag) {
         INT_PTR result = ShowSetupDialog();
@@ -123,7 +131,7 @@ int RunProgram(HINSTANCE instance) {
         }
     }
     if (uninstallFlag)
-        RunUninstall();
+        program.ExitCode = RunUninstall();
 
     program.HeadingFont = nullptr;
     return program.ExitCode;

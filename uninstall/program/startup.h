@@ -9,7 +9,9 @@ namespace tolvik {
 
 // Process-wide values created on the GUI thread before any dialog opens.
 struct ProgramState {
-    int ExitCode = 0;            // 1 when the setup dialog was cancelled or could not open
+    // Setup mode: 1 when the setup dialog was cancelled or could not open, else 0. Uninstall mode:
+    // what RunUninstall returns (removal/uninstall.h).
+    int ExitCode = 0;
     HICON ProgramIcon = nullptr; // "ZOVICON", or none
     HFONT HeadingFont = nullptr; // bold heading font, or none
 };

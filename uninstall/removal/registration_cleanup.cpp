@@ -4,7 +4,6 @@
 #include "integration/integration.h"
 #include "integration/shell_extension.h"
 #include "integration/shortcuts.h"
-#include "integration/uninstall_entry.h"
 #include "program/options.h"
 #include "setup/setup_options.h"
 #include "storage/registry.h"
@@ -26,7 +25,7 @@ void RemoveRegistration() {
 
     if (Options().MsiOption)
         return;
-    DeleteRegKey(HKEY_LOCAL_MACHINE, UninstallEntryKey);
+    // The uninstall entry stays: RunUninstall removes it once the files are gone.
     DeleteRegKey(HKEY_LOCAL_MACHINE, AppPathsKey);
     // Setup writes the application path into the 32-bit view as well: remove that one too, or
     // it would point at a deleted program.

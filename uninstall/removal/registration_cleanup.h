@@ -4,8 +4,9 @@
 namespace tolvik {
 
 // Releases the associations, removes the shell extensions, the application registration, the
-// shortcuts, the file types and the user's settings, and (unless -msi was given) the uninstall
-// entry and the application path in both registry views.
+// shortcuts, the file types and the user's settings, and (unless -msi was given) the application
+// path in both registry views. The uninstall entry is not touched: it goes last
+// (RemoveUninstallEntry), when nothing but what the self-removal script removes is left.
 void RemoveRegistration();
 
 } // namespace tolvik

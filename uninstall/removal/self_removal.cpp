@@ -8,6 +8,7 @@
 #include "removal/private_folder.h"
 #include "storage/registry.h"
 #include "support/handles.h"
+#include "system/launch.h"
 
 namespace tolvik {
 
@@ -192,6 +193,8 @@ bool BuildSelfRemovalScript(const SelfRemovalPaths& paths, bool silent, UINT cod
     if (!EncodeScriptPath(paths.executable, codePage, executable))
         return false;
     std::string scriptFolder;
+    std::string list;
+    const bool withList = !paths.list.empty() && EncodeScriptPath(paths.list, codePage, list);
     const bool withFolder = EncodeScriptPath(paths.installationFolder, codePage, folder);
     const bool withScript = EncodeScriptPath(paths.script, codePage, script);
     const bool withScriptFolder =
@@ -200,6 +203,11 @@ bool BuildSelfRemovalScript(const SelfRemovalPaths& paths, bool silent, UINT cod
     std::string text;
     AppendQuoted(text, executable);
     text += " /wait\r\n";
+    if (withList) {
+        text += "del ";
+        AppendQuoted(text, list);
+        text += "\r\n";
+    }
     for (int attempt = 0; attempt < kScriptRemovalAttempts; ++attempt) {
         text += "del ";
         AppendQuoted(text, executable);
@@ -240,20 +248,23 @@ std::wstring CommandInterpreterPath() {
     return folder.empty() ? std::wstring() : MakePath(folder, L"cmd.exe");
 }
 
+bool SelfRemovalArguments(std::wstring_view script, std::wstring& out) {
+    out.clear();
+    if (!CanNameOnCommandLine(script))
+        return false;
+    out = L"/d /v:off /c \"\"";
+    out += script;
+    out += L"\"\"";
+    return true;
+}
+
 bool BuildSelfRemovalCommand(std::wstring_view interpreter, std::wstring_view script,
                              std::wstring& out) {
     out.clear();
-    if (interpreter.empty() || interpreter.find(L'"') != interpreter.npos ||
-        !CanNameOnCommandLine(script))
+    std::wstring arguments;
+    if (interpreter.empty() || !SelfRemovalArguments(script, arguments))
         return false;
-    std::wstring line;
-    line += L'"';
-    line += interpreter;
-    line += L"\" /d /v:off /c \"\"";
-    line += script;
-    line += L"\"\"";
-    out = std::move(line);
-    return true;
+    return QuotedCommandLine(interpreter, arguments, out);
 }
 
 namespace {
@@ -272,31 +283,32 @@ std::uint32_t ScriptNumberNow() noexcept {
     return ScriptNumberFromTime((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
 }
 
-// The script's text for the paths, and the form of the script's path for the command line.
-// False when there is no text, or when the script cannot be named on the command line.
-bool ScriptContent(const std::wstring& executable, const std::wstring& installationFolder,
-                   const std::wstring& scriptPath, const std::wstring& scriptFolder, bool silent,
-                   std::string& text, std::wstring& commandScript) {
+// The script's text for the paths (in their plain forms), and the form of the script's path for
+// the command line. False when there is no text, or when the script cannot be named on the
+// command line.
+bool ScriptContent(const SelfRemovalPaths& plain, bool silent, std::string& text,
+                   std::wstring& commandScript) {
     const UINT codePage = GetOEMCP();
     SelfRemovalPaths paths;
-    paths.executable = ScriptPathForm(executable, codePage);
-    paths.installationFolder = ScriptPathForm(installationFolder, codePage);
-    paths.script = ScriptPathForm(scriptPath, codePage);
-    if (!scriptFolder.empty())
-        paths.scriptFolder = ScriptPathForm(scriptFolder, codePage);
+    paths.executable = ScriptPathForm(plain.executable, codePage);
+    paths.installationFolder = ScriptPathForm(plain.installationFolder, codePage);
+    paths.script = ScriptPathForm(plain.script, codePage);
+    if (!plain.scriptFolder.empty())
+        paths.scriptFolder = ScriptPathForm(plain.scriptFolder, codePage);
+    if (!plain.list.empty())
+        paths.list = ScriptPathForm(plain.list, codePage);
     if (!BuildSelfRemovalScript(paths, silent, codePage, text))
         return false;
     // The short form of a script path holding "%" usually has none.
-    commandScript = scriptPath;
+    commandScript = plain.script;
     if (!CanNameOnCommandLine(commandScript))
-        commandScript = ShortPath(scriptPath);
+        commandScript = ShortPath(plain.script);
     return CanNameOnCommandLine(commandScript);
 }
 
 // Not elevated: the script goes into the program's temporary folder. A file that could not be
 // written whole stays there, closed.
-bool WriteTempScript(const std::wstring& executable, const std::wstring& installationFolder,
-                     bool silent, ScriptFile& script) {
+bool WriteTempScript(SelfRemovalPaths paths, bool silent, ScriptFile& script) {
     const std::wstring scriptPath =
         FindScriptName(GetTempFolder(), GetCurrentProcessId(), ScriptNumberNow());
     if (scriptPath.empty())
@@ -308,8 +320,8 @@ bool WriteTempScript(const std::wstring& executable, const std::wstring& install
         return false;
     file.DisableErrorReports();
     std::string text;
-    if (!ScriptContent(executable, installationFolder, scriptPath, {}, silent, text,
-                       script.commandScript))
+    paths.script = scriptPath;
+    if (!ScriptContent(paths, silent, text, script.commandScript))
         return false;
     const bool written = file.Write(text.data(), text.size());
     file.Close();
@@ -321,8 +333,7 @@ bool WriteTempScript(const std::wstring& executable, const std::wstring& install
 
 // Elevated: the script goes into a new private folder under the Windows folder's "Temp", as a
 // new file. What was made here is taken away again by DiscardPrivateScript.
-bool WritePrivateScript(const std::wstring& executable, const std::wstring& installationFolder,
-                        bool silent, ScriptFile& script) {
+bool WritePrivateScript(SelfRemovalPaths paths, bool silent, ScriptFile& script) {
     std::wstring folder;
     if (CreatePrivateFolder(MachineTempFolder(), RandomPrivateFolderName, folder) != ERROR_SUCCESS)
         return false;
@@ -341,8 +352,9 @@ bool WritePrivateScript(const std::wstring& executable, const std::wstring& inst
         return false;
     script.path = scriptPath;
     std::string text;
-    if (!ScriptContent(executable, installationFolder, scriptPath, folder, silent, text,
-                       script.commandScript))
+    paths.script = scriptPath;
+    paths.scriptFolder = folder;
+    if (!ScriptContent(paths, silent, text, script.commandScript))
         return false;
     if (text.size() > MAXDWORD)
         return false;
@@ -366,47 +378,53 @@ void DiscardPrivateScript(ScriptFile& script) noexcept {
 } // namespace
 
 void StartSelfRemoval(const std::wstring& executable, const std::wstring& installationFolder,
-                      bool silent) noexcept {
+                      bool silent, const std::wstring& installedList) noexcept {
     try {
         // "del" given a folder would empty it: only ever name the file that is running.
         DWORD attributes = GetFileAttr(executable);
         if (attributes == INVALID_FILE_ATTRIBUTES || IsDirAttr(attributes))
             return;
+        // The same holds for the list: a list that is not a plain file is left alone.
+        std::wstring list = installedList;
+        if (!list.empty()) {
+            attributes = GetFileAttr(list);
+            if (attributes == INVALID_FILE_ATTRIBUTES || IsDirAttr(attributes) ||
+                IsReparseAttr(attributes))
+                list.clear();
+        }
         const std::wstring interpreter = CommandInterpreterPath();
         if (interpreter.empty())
             return;
 
+        SelfRemovalPaths paths;
+        paths.executable = executable;
+        paths.installationFolder = installationFolder;
+        paths.list = list;
         ScriptFile script;
         ScopeExit discard([&script]() noexcept { DiscardPrivateScript(script); });
-        const bool written = IsProcessElevated()
-                                 ? WritePrivateScript(executable, installationFolder, silent, script)
-                                 : WriteTempScript(executable, installationFolder, silent, script);
+        const bool written = IsProcessElevated() ? WritePrivateScript(paths, silent, script)
+                                                 : WriteTempScript(paths, silent, script);
         if (!written)
             return;
 
-        std::wstring commandLine;
-        if (!BuildSelfRemovalCommand(interpreter, script.commandScript, commandLine))
+        std::wstring arguments;
+        if (!SelfRemovalArguments(script.commandScript, arguments))
             return;
-
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = SW_HIDE;
-        // The script inherits the parent of the installation folder as its current directory,
-        // so it does not hold the folder it removes.
-        SetCurrentDir(L"..");
-        // Nothing is handed down: the interpreter needs no handle of ours.
-        PROCESS_INFORMATION process{};
-        if (!CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                            nullptr, nullptr, &startup, &process))
+        // The script starts from the parent of the installation folder, so that it does not hold
+        // the folder it removes; this process leaves it as well.
+        std::wstring parent = installationFolder;
+        RemoveNameFromPath(parent);
+        if (parent.empty())
             return;
-        UniqueHandleKernel processHandle(process.hProcess);
-        UniqueHandleKernel threadHandle(process.hThread);
+        SetCurrentDir(parent);
+        // Nothing is handed down: the interpreter needs no handle of ours, and none of the
+        // user's environment variables.
+        if (StartProgram(interpreter, arguments, SW_HIDE, nullptr, parent) != ERROR_SUCCESS)
+            return;
         discard.Dismiss();
-        // The script's last line removes its folder; where the interpreter still holds the
-        // script then (Wine does), the folder goes at the next restart instead, once empty.
-        if (!script.privateFolder.empty())
-            MoveFileExW(script.privateFolder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        // The script's last line removes its private folder. Where the interpreter still holds
+        // the script then (Wine does), the folder stays, empty, and the next elevated run sweeps
+        // it (SweepPrivateFolders); it is never scheduled by name for the next restart.
     } catch (...) {
         // Out of memory: no script; the executable and the folder stay.
     }

@@ -68,10 +68,13 @@ struct SelfRemovalPaths {
     std::wstring installationFolder; // without a trailing backslash
     std::wstring script;             // the script file itself
     std::wstring scriptFolder{};     // the private folder holding the script; empty for none
+    std::wstring list{};             // the installed file list; empty for none
 };
 
 // The script text for cmd reading it in codePage: lines end with CR LF; no byte-order mark, no
-// terminating zero. A folder or script path that EncodeScriptPath refuses is left out with its
+// terminating zero. With a list, the line after the pause deletes it: the list is the record of
+// the job, kept until the uninstaller has ended, so that a run cut short can be run again. A
+// list, folder or script path that EncodeScriptPath refuses is left out with its
 // lines ("rd", the final "del"), so that file or folder simply stays. False (out empty) when the
 // executable's path is refused: every line concerns it, so there is no script at all.
 // With a script folder the last line also removes it: "del "<script>" & rd "<folder>"". cmd reads
@@ -83,6 +86,10 @@ struct SelfRemovalPaths {
 // The command interpreter: cmd.exe in the system folder (GetSystemDirectoryW); empty when
 // Windows cannot tell.
 std::wstring CommandInterpreterPath();
+
+// The interpreter's arguments for running script: /d /v:off /c ""<script>"". False (out empty)
+// for an empty script or one holding '%' or '"'.
+[[nodiscard]] bool SelfRemovalArguments(std::wstring_view script, std::wstring& out);
 
 // The command line that runs script through the command interpreter at interpreter (a full path,
 // also given to CreateProcessW as the application name):
@@ -96,14 +103,15 @@ std::wstring CommandInterpreterPath();
                                            std::wstring& out);
 
 // Writes the self-removal script and starts it hidden; the caller then ends. executable: the
-// uninstaller's full path; installationFolder: its folder without a trailing backslash, which
-// must be the current directory (the current directory becomes its parent, which the script
-// inherits); silent: no warning when the executable cannot be deleted.
+// uninstaller's full path; installationFolder: its folder without a trailing backslash;
+// silent: no warning when the executable cannot be deleted; installedList: the installed file
+// list, which the script deletes first (left alone when empty or not a plain file).
 // Elevated (IsProcessElevated), the script goes into a new private folder under the Windows
-// folder's "Temp" (private_folder.h), which the script removes at its end and which is also
-// scheduled for deletion at the next restart, in case it could not; not elevated, it goes into
-// GetTempFolder. Every failure is silent: the executable and the folder then stay.
+// folder's "Temp" (private_folder.h), which the script removes at its end; not elevated, it goes
+// into GetTempFolder. The interpreter starts through StartProgram: the system's environment, and
+// the parent of the installation folder as its current directory, which this process takes as
+// well. Every failure is silent: the executable and the folder then stay.
 void StartSelfRemoval(const std::wstring& executable, const std::wstring& installationFolder,
-                      bool silent) noexcept;
+                      bool silent, const std::wstring& installedList = {}) noexcept;
 
 } // namespace tolvik

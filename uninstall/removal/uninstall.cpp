@@ -5,9 +5,11 @@
 #include "files/paths.h"
 #include "integration/associations.h"
 #include "integration/shortcuts.h"
+#include "integration/uninstall_entry.h"
 #include "localization/strings.h"
 #include "program/messages.h"
 #include "program/options.h"
+#include "removal/kill_point.h"
 #include "removal/registration_cleanup.h"
 #include "removal/self_removal.h"
 #include "removal/uninstall_list.h"
@@ -38,13 +40,13 @@ bool MakeCurrent(const std::wstring& folder) {
 
 } // namespace
 
-void RunUninstall() {
+int RunUninstall() {
     const std::wstring program = GetModulePath();
     // The installation folder without a trailing backslash, as the self-removal script takes it.
     std::wstring installation = program;
     RemoveNameFromPath(installation);
     if (installation.empty())
-        return;
+        return UninstallFailed;
     // The script starts from the parent of the current directory, so that it does not hold the
     // folder it removes: nothing happens unless the installation folder is current.
     const bool madeCurrent = MakeCurrent(installation);
@@ -60,7 +62,7 @@ void RunUninstall() {
         question += LookupString(IDS_CONTINUEUNINSTALL);
         if (ShowMessage(nullptr, question, caption,
                         MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) != IDYES)
-            return;
+            return UninstallDeclined;
     }
 
     // The whole list is read before anything is removed: a list that cannot be read whole leaves
@@ -71,19 +73,20 @@ void RunUninstall() {
         !ReadWholeList(list, entries)) {
         ShowMessage(nullptr, FormatString(IDS_CANNOTOPENLIST, {std::wstring_view(ListName)}),
                     caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-        return;
+        return UninstallFailed;
     }
     const std::wstring restartNotice = LookupString(IDS_REBOOTREQUIRED);
 
+    // Each step below leaves what a rerun needs to finish the job: the program, the list and
+    // the uninstall entry that runs them stay until the listed files are gone.
     RemoveRegistration();
+    KillPoint(KillAfterRegistration);
     UnloadLanguageModule();
     if (Options().MsiOption)
-        return;
+        return UninstallDone;
 
     DeletionOutcome outcome = RunDeletionPasses(folder, entries, GetFileName(program));
 
-    list.Close();
-    RemoveFile(folder + ListName);
     // The "New" menu templates are written by setup itself, so the installer's list may not
     // name them: they are ours, and would keep the folder from being removed.
     for (std::wstring_view name : {ZovTemplateName, ZipTemplateName}) {
@@ -93,6 +96,7 @@ void RunUninstall() {
     }
 
     DeleteFolderTreeBelow(GetTempFolder(), L"Tolvik.exe.WebView2");
+    KillPoint(KillAfterPasses);
 
     if (outcome.filesLeftForRestart && !IsSilent()) {
         ShowMessage(nullptr, restartNotice, caption,
@@ -103,10 +107,18 @@ void RunUninstall() {
         }
     }
 
-    // Made current again in case anything since has moved it: otherwise no script, and the
-    // program and the folder stay.
+    // What makes the installation stop being listed goes last: from here on nothing is left
+    // but the program, the list and the folder, which the script removes.
+    RemoveUninstallEntry();
+    KillPoint(KillAfterEntry);
+
+    // The list stays until the program has ended: the script deletes it. Made current again in
+    // case anything since has moved it: otherwise no script, and the program and the folder
+    // stay.
+    list.Close();
     if (MakeCurrent(installation))
-        StartSelfRemoval(program, installation, IsSilent());
+        StartSelfRemoval(program, installation, IsSilent(), MakePath(installation, ListName));
+    return outcome.filesLeftForRestart ? UninstallDoneRestartNeeded : UninstallDone;
 }
 
 } // namespace tolvik

@@ -3,6 +3,7 @@
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "files/text.h"
+#include "removal/kill_point.h"
 
 #include <windows.h>
 
@@ -211,6 +212,7 @@ DeletionOutcome RunDeletionPasses(const std::wstring& folder,
             if (DeleteFileW(e.path.c_str())) {
                 ++count;
                 e.gone = true;
+                KillPoint(KillDuringPasses, outcome.deleted + count);
                 continue;
             }
             const DWORD attributes = GetFileAttributesW(e.path.c_str());

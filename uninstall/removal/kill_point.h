@@ -1,0 +1,44 @@
+// Named points in the uninstall sequence at which a test build can end the process at once, as a
+// crash or "End task" would: nothing after the point runs, nothing is cleaned up. A rerun must
+// then finish the job. Release builds compile the calls away.
+#pragma once
+
+#include <string_view>
+
+#ifdef TOLVIK_TEST_SEAMS
+#include <windows.h>
+
+#include <cwchar>
+#endif
+
+namespace tolvik {
+
+// The points, in the order an uninstall meets them.
+inline constexpr std::wstring_view KillAfterRegistration = L"registration"; // integration gone
+inline constexpr std::wstring_view KillDuringPasses = L"passes";            // after n deletions
+inline constexpr std::wstring_view KillAfterPasses = L"passes-done";        // listed files gone
+inline constexpr std::wstring_view KillAfterEntry = L"entry";               // uninstall entry gone
+
+#ifdef TOLVIK_TEST_SEAMS
+// Test builds only: the environment variable TOLVIK_TEST_KILL_AT names the point, and for
+// KillDuringPasses the number of deletions after which to end ("passes:1000"). The process ends
+// with exit code 99 when the point is reached.
+inline void KillPoint(std::wstring_view point, int deletions = 0) noexcept {
+    wchar_t buffer[64];
+    const DWORD n = GetEnvironmentVariableW(L"TOLVIK_TEST_KILL_AT", buffer, 64);
+    if (n == 0 || n >= 64)
+        return;
+    std::wstring_view wanted(buffer, n);
+    int after = 0;
+    if (const std::size_t colon = wanted.find(L':'); colon != std::wstring_view::npos) {
+        after = static_cast<int>(std::wcstol(buffer + colon + 1, nullptr, 10));
+        wanted = wanted.substr(0, colon);
+    }
+    if (wanted == point && deletions >= after)
+        TerminateProcess(GetCurrentProcess(), 99);
+}
+#else
+inline void KillPoint(std::wstring_view, int = 0) noexcept {}
+#endif
+
+} // namespace tolvik
