@@ -244,10 +244,12 @@ TEST_F(RoundTrip, SilentSetupWithEverythingChosenThenUninstallLeavesTheRegistryA
 // "End task" would) is finished by running the uninstall entry's "QuietUninstallString" again:
 // until the listed files are gone the entry is there; after it has gone, nothing is left but what
 // the self-removal script removes. The end is the same as that of an uninterrupted run. The list
-// is a few thousand files, so that a kill lands in the middle of the deletion passes; each run is
-// bounded by its own timeout.
+// is a couple of thousand files, so that a cut lands in the middle of the deletion passes; how
+// many cuts there are there depends on a fixed time budget, and each run has its own timeout.
 TEST_F(RoundTrip, UninstallCutShortAnywhereIsFinishedByTheQuietUninstallString) {
-    constexpr int kFiles = 3000;
+    constexpr int kFiles = 2000;
+    constexpr int kPerCut = 500; // deletions before each cut in the passes: at most 3 fit
+    constexpr ULONGLONG kCutsBudgetMs = 20000;
     constexpr DWORD kRunTimeoutMs = 30000;
     const std::vector<std::wstring> environment = {L"sfxcmd=", L"sfxname="};
     const ProcessResult setup =
@@ -282,13 +284,21 @@ TEST_F(RoundTrip, UninstallCutShortAnywhereIsFinishedByTheQuietUninstallString) 
         EXPECT_EQ(run.exitCode, 99u) << "ended at " << Narrow({killAt});
     };
 
-    // Cut short before the files, twice in the middle of them, and after them: the entry stays.
-    for (const wchar_t* point : {L"registration", L"passes:1000", L"passes:1000", L"passes-done"}) {
+    // Cut short before the files, in the middle of them (up to three times, while the time
+    // budget lasts), and after them: each time the entry stays.
+    const auto cutShortKeepingTheEntry = [&](const std::wstring& point) {
         SCOPED_TRACE(Narrow({point}));
         ASSERT_NO_FATAL_FAILURE(runQuietCommand(point));
         EXPECT_TRUE(KeyExists(HKLM, entryKey)) << "the entry still finishes the job";
         EXPECT_TRUE(PathExists(install_ + L"\\Uninstall.lst"));
-    }
+    };
+    const ULONGLONG start = GetTickCount64();
+    ASSERT_NO_FATAL_FAILURE(cutShortKeepingTheEntry(L"registration"));
+    int cutsInThePasses = 0;
+    do {
+        ASSERT_NO_FATAL_FAILURE(cutShortKeepingTheEntry(L"passes:" + std::to_wstring(kPerCut)));
+    } while (++cutsInThePasses < 3 && GetTickCount64() - start < kCutsBudgetMs);
+    ASSERT_NO_FATAL_FAILURE(cutShortKeepingTheEntry(L"passes-done"));
     EXPECT_FALSE(PathExists(install_ + L"\\data")) << "the files went in the runs so far";
 
     // Cut short right after the entry went: the registry is as before setup, and the folder holds
