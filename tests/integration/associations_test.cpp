@@ -32,6 +32,7 @@ namespace {
 
 const HKEY HKCR = HKEY_CLASSES_ROOT;
 const HKEY HKCU = HKEY_CURRENT_USER;
+const HKEY HKLM = HKEY_LOCAL_MACHINE;
 const std::wstring ProductKey = L"Software\\Tolvik";
 const std::wstring RememberedPrefix = L"Software\\Tolvik\\Setup\\";
 const std::wstring MenuItemsKey = L"Software\\Tolvik\\Setup\\MenuItems";
@@ -83,6 +84,7 @@ class AssociationTest : public testing::Test {
     }
 
     RestoredRegKey product_{HKCU, ProductKey};
+    RestoredRegKey machineProduct_{HKLM, ProductKey};
     RestoredFile zovTemplate_{ZovTemplatePath()};
     RestoredFile zipTemplate_{ZipTemplatePath()};
     std::vector<std::unique_ptr<RestoredRegKey>> keys_;
@@ -159,26 +161,34 @@ ExtensionState ReadState(std::wstring_view extension) {
     return state;
 }
 
-void WriteRemembered(std::wstring_view extension, const RememberedState& state) {
+// Setup keeps the remembered state twice: under HKEY_CURRENT_USER for the archiver, and under
+// HKEY_LOCAL_MACHINE, the copy it trusts.
+void WriteRememberedCopy(HKEY root, std::wstring_view extension, const RememberedState& state) {
     const std::wstring key = RememberedPrefix + std::wstring(extension);
-    ASSERT_EQ(WriteValue(HKCU, key, L"Exist", REG_DWORD, &state.exist, sizeof(state.exist)),
+    ASSERT_EQ(WriteValue(root, key, L"Exist", REG_DWORD, &state.exist, sizeof(state.exist)),
               ERROR_SUCCESS);
     if (state.type != Missing) {
-        ASSERT_EQ(WriteString(HKCU, key, L"Type", state.type), ERROR_SUCCESS);
+        ASSERT_EQ(WriteString(root, key, L"Type", state.type), ERROR_SUCCESS);
     }
     if (state.shellNew != Missing) {
-        ASSERT_EQ(WriteString(HKCU, key, L"ShellNew", state.shellNew), ERROR_SUCCESS);
+        ASSERT_EQ(WriteString(root, key, L"ShellNew", state.shellNew), ERROR_SUCCESS);
     }
 }
 
-std::optional<RememberedState> ReadRemembered(std::wstring_view extension) {
+// As setup records it: both copies.
+void WriteRemembered(std::wstring_view extension, const RememberedState& state) {
+    WriteRememberedCopy(HKCU, extension, state);
+    WriteRememberedCopy(HKLM, extension, state);
+}
+
+std::optional<RememberedState> ReadRemembered(std::wstring_view extension, HKEY root = HKLM) {
     const std::wstring key = RememberedPrefix + std::wstring(extension);
-    if (!KeyExists(HKCU, key))
+    if (!KeyExists(root, key))
         return std::nullopt;
     RememberedState state{0xBAD, Missing, Missing};
-    ReadDword(HKCU, key, L"Exist", state.exist);
-    ReadString(HKCU, key, L"Type", state.type);
-    ReadString(HKCU, key, L"ShellNew", state.shellNew);
+    ReadDword(root, key, L"Exist", state.exist);
+    ReadString(root, key, L"Type", state.type);
+    ReadString(root, key, L"ShellNew", state.shellNew);
     return state;
 }
 
@@ -216,6 +226,8 @@ enum class Step {
     AssociateNoNew, // setup with the extension chosen and ShellExt off
     Release,        // setup without the extension, or uninstall
     OtherTakesIt,   // another program makes the extension its own
+    OtherNewEntry,  // another program gives the extension a "New" entry of its own
+    OtherUser,      // another user runs the next step: this user's product key is not there
     ZovNewEntryOff, // "NewZOV" = 0
     ZipNewEntryOff, // "NewZIP" = 0
 };
@@ -243,6 +255,14 @@ void RunStep(std::wstring_view extension, Step step) {
         break;
     case Step::OtherTakesIt:
         ASSERT_EQ(WriteString(HKCR, std::wstring(extension), L"", L"Later.Owner"), ERROR_SUCCESS);
+        break;
+    case Step::OtherNewEntry:
+        ASSERT_EQ(WriteString(HKCR, std::wstring(extension) + L"\\ShellNew", L"FileName",
+                              L"C:\\Later\\new.zip"),
+                  ERROR_SUCCESS);
+        break;
+    case Step::OtherUser:
+        DeleteKeyTree(HKCU, ProductKey);
         break;
     case Step::ZovNewEntryOff:
         ASSERT_EQ(WriteValue(HKCU, MenuItemsKey, L"NewZOV", REG_DWORD, &off, sizeof(off)),
@@ -302,6 +322,7 @@ void CheckRoundTrips(const std::vector<RoundTrip>& cases) {
         // A clean start for every case.
         RestoredRegKey extension(HKCR, c.extension);
         RestoredRegKey product(HKCU, ProductKey);
+        RestoredRegKey machineProduct(HKLM, ProductKey);
         WriteState(c.extension, c.before);
         if (c.rememberedBefore)
             WriteRemembered(c.extension, *c.rememberedBefore);
@@ -309,6 +330,10 @@ void CheckRoundTrips(const std::vector<RoundTrip>& cases) {
             RunStep(c.extension, step);
         EXPECT_EQ(Describe(ReadState(c.extension)), Describe(c.after));
         EXPECT_EQ(Describe(ReadRemembered(c.extension)), Describe(c.rememberedAfter));
+        if (std::find(c.steps.begin(), c.steps.end(), Step::OtherUser) == c.steps.end()) {
+            EXPECT_EQ(Describe(ReadRemembered(c.extension, HKCU)), Describe(c.rememberedAfter))
+                << "the copy for the archiver";
+        }
     }
 }
 
@@ -561,8 +586,9 @@ TEST_F(AssociationTest, ReleasedKeyStaysWhenAnotherProgramAddedSubKeys) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Remembered states come from HKEY_CURRENT_USER, which the user's own programs can change, and go
-// back into HKEY_CLASSES_ROOT, which every user sees: only what is safe to give back is given.
+// Only the copy under HKEY_LOCAL_MACHINE, which setup wrote and only administrators can change,
+// goes back into the machine's classes. A state the user's own programs planted under
+// HKEY_CURRENT_USER gives nothing back; the recorded one comes back exactly, whatever it names.
 
 // Taken by the archiver, with a "New" entry of its own.
 const ExtensionState OurZip{true, L"Tolvik.ZIP", true, OurTemplate, false};
@@ -570,94 +596,161 @@ const ExtensionState OurZip{true, L"Tolvik.ZIP", true, OurTemplate, false};
 // ShellNew key that held only the archiver's entry goes).
 const ExtensionState ReleasedBare = Owned(L"");
 
-TEST_F(AssociationTest, RememberedOwnerIsGivenBackOnlyWhenItIsAnOrdinaryExistingClass) {
-    // What ".vbs" opens with on this machine counts as a script type, whatever its name.
-    Guard(L".vbs");
-    RestoredRegKey scriptClass(HKCR, L"Test.ScriptHost");
-    ASSERT_EQ(WriteString(HKCR, L"Test.ScriptHost", L"", L"script"), ERROR_SUCCESS);
-    ASSERT_EQ(WriteString(HKCR, L".vbs", L"", L"Test.ScriptHost"), ERROR_SUCCESS);
+TEST_F(AssociationTest, OnlyTheStateSetupRecordedUnderTheMachineKeyIsGivenBack) {
     struct Case {
         const wchar_t* type;
-        bool givenBack;
-    };
-    const Case cases[] = {
-        {L"Other.Zip", true},
-        {L"", true},
-        {L"exefile", false},
-        {L"batfile", false},
-        {L"EXEFILE", false},
-        {L"Test.ScriptHost", false},
-        {L"test.scripthost", false},
-        {L"No.Such.Class", false},
-        {L".exe", false},                   // an extension, not a class
-        {L"Other.Zip\\DefaultIcon", false}, // an existing key, but not a class
-    };
-    std::vector<std::string> names;
-    for (const Case& c : cases)
-        names.push_back("remembered Type \"" + Narrow(c.type) + "\"");
-    std::vector<RoundTrip> trips;
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const RememberedState remembered{1, cases[i].type, OtherZipFile};
-        trips.push_back(
-            {names[i].c_str(),
-             L".zip",
-             OurZip,
-             remembered,
-             {S::Release},
-             cases[i].givenBack ? OwnedWithFile(cases[i].type, OtherZipFile) : ReleasedBare,
-             remembered});
-    }
-    CheckRoundTrips(trips);
-}
-
-TEST_F(AssociationTest, RememberedTemplateIsGivenBackOnlyWhenItIsAPlainNameOrALocalPath) {
-    struct Case {
         const wchar_t* fileName;
-        bool givenBack;
     };
     const Case cases[] = {
-        {L"empty.zip", true},
-        {L"C:\\Templates\\empty.zip", true},
-        {L"d:/Templates/empty.zip", true},
-        {L"\\\\server\\share\\x.zip", false},
-        {L"//server/share/x.zip", false},
-        {L"\\\\?\\C:\\x", false},
-        {L"\\\\.\\x", false},
-        {L"CON", false},
-        {L"nul.zip", false},
-        {L"C:\\Templates\\com1.zip", false},
-        {L"C:\\Templates\\..\\Windows\\x.zip", false},
-        {L"..\\x.zip", false},
-        {L"Templates\\x.zip", false},
-        {L"\\Templates\\x.zip", false},
-        {L"C:x.zip", false},
-        {L"C:\\x.zip:stream", false},
+        {L"cplfile", OtherZipFile.c_str()},
+        {L"mscfile", OtherZipFile.c_str()},
+        {L"chm.file", OtherZipFile.c_str()},
+        {L"Other.Zip", OtherZipFile.c_str()},     // a harmless class
+        {L"No.Such.Class", OtherZipFile.c_str()}, // a class that is missing (or the user's own)
+        {L"Other.Zip", L"\\\\server\\share\\x.zip"},
+        {L"Other.Zip", L"*"},
     };
+    // Forged: planted where the user's own programs write, over an extension that is ours.
+    for (const Case& c : cases) {
+        SCOPED_TRACE("forged Type \"" + Narrow(c.type) + "\", ShellNew \"" + Narrow(c.fileName) +
+                     "\"");
+        RestoredRegKey extension(HKCR, L".zip");
+        RestoredRegKey product(HKCU, ProductKey);
+        RestoredRegKey machineProduct(HKLM, ProductKey);
+        WriteState(L".zip", OurZip);
+        WriteRememberedCopy(HKCU, L".zip", {1, c.type, c.fileName});
+        RunStep(L".zip", Step::Release);
+        EXPECT_EQ(Describe(ReadState(L".zip")), Describe(ReleasedBare));
+    }
+    // Recorded by setup: given back exactly, also when another user releases it.
     std::vector<std::string> names;
-    for (const Case& c : cases)
-        names.push_back("remembered ShellNew \"" + Narrow(c.fileName) + "\"");
+    for (const Case& c : cases) {
+        const std::string what =
+            "recorded Type \"" + Narrow(c.type) + "\", ShellNew \"" + Narrow(c.fileName) + "\"";
+        names.push_back(what);
+        names.push_back(what + ", released by another user");
+    }
     std::vector<RoundTrip> trips;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        const RememberedState remembered{1, L"Other.Zip", c.fileName};
-        // Released, and kept with the "New" entry switched off: the same file or none.
-        trips.push_back({names[i].c_str(),
+        const RememberedState remembered{1, cases[i].type, cases[i].fileName};
+        const bool nullFile = std::wstring_view(cases[i].fileName) == L"*";
+        const ExtensionState givenBack = nullFile ? OwnedWithNullFile(cases[i].type)
+                                                  : OwnedWithFile(cases[i].type, cases[i].fileName);
+        trips.push_back({names[2 * i].c_str(),
                          L".zip",
                          OurZip,
                          remembered,
                          {S::Release},
-                         c.givenBack ? OwnedWithFile(L"Other.Zip", c.fileName) : ReleasedBare,
+                         givenBack,
                          remembered});
-        trips.push_back(
-            {names[i].c_str(),
-             L".zip",
-             OurZip,
-             remembered,
-             {S::AssociateNoNew},
-             c.givenBack ? OwnedWithFile(L"Tolvik.ZIP", c.fileName) : Owned(L"Tolvik.ZIP"),
-             remembered});
+        trips.push_back({names[2 * i + 1].c_str(),
+                         L".zip",
+                         OurZip,
+                         remembered,
+                         {S::OtherUser, S::Release},
+                         givenBack,
+                         remembered});
     }
     CheckRoundTrips(trips);
+}
+
+TEST_F(AssociationTest, TakenAndReleasedByAnotherUserGivesTheOwnerBack) {
+    CheckRoundTrips({
+        {"another program's with a FileName",
+         L".zip",
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {},
+         {S::Associate, S::OtherUser, S::Release},
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         RememberedState{1, L"Other.Zip", OtherZipFile}},
+        {"no key",
+         L".zov",
+         NoKey,
+         {},
+         {S::Associate, S::OtherUser, S::Release},
+         NoKey,
+         RememberedState{0, Missing, L""}},
+    });
+}
+
+TEST_F(AssociationTest, ANewEntryThatIsNotTheArchiversIsNeverDeleted) {
+    const ExtensionState laterEntry = OwnedWithFile(L"Other.Zip", L"C:\\Later\\new.zip");
+    CheckRoundTrips({
+        {"released",
+         L".zip",
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {},
+         {S::Associate, S::OtherNewEntry, S::Release},
+         laterEntry,
+         RememberedState{1, L"Other.Zip", OtherZipFile}},
+        {"released, nothing remembered",
+         L".zip",
+         OurZip,
+         {},
+         {S::OtherNewEntry, S::Release},
+         OwnedWithFile(L"", L"C:\\Later\\new.zip"),
+         {}},
+        {"released, no key before",
+         L".zip",
+         NoKey,
+         {},
+         {S::Associate, S::OtherNewEntry, S::Release},
+         {true, L"", true, L"C:\\Later\\new.zip", false},
+         RememberedState{0, Missing, L""}},
+        {"kept with the New entry switched off",
+         L".zip",
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         {},
+         {S::Associate, S::OtherNewEntry, S::AssociateNoNew},
+         OwnedWithFile(L"Tolvik.ZIP", L"C:\\Later\\new.zip"),
+         RememberedState{1, L"Other.Zip", OtherZipFile}},
+    });
+}
+
+// A release cut short (the process killed) leaves the extension still opening with the archiver
+// until its last step, so that running it again finishes the job: each state below is one a
+// release can stop in, and releasing from there ends where an uninterrupted release ends.
+TEST_F(AssociationTest, ReleaseCutShortAfterAnyStepIsFinishedByARerun) {
+    const RememberedState otherZip{1, L"Other.Zip", OtherZipFile};
+    const RememberedState otherZov{1, L"Other.Zov", L"*"};
+    const RememberedState none{0, Missing, L""};
+    CheckRoundTrips({
+        {"FileName given back, default still ours",
+         L".zip",
+         OwnedWithFile(L"Tolvik.ZIP", OtherZipFile),
+         otherZip,
+         {S::Release},
+         OwnedWithFile(L"Other.Zip", OtherZipFile),
+         otherZip},
+        {"NullFile given back beside our FileName",
+         L".zov",
+         {true, L"Tolvik", true, OurTemplate, true},
+         otherZov,
+         {S::Release},
+         OwnedWithNullFile(L"Other.Zov"),
+         otherZov},
+        {"NullFile given back, our FileName gone",
+         L".zov",
+         OwnedWithNullFile(L"Tolvik"),
+         otherZov,
+         {S::Release},
+         OwnedWithNullFile(L"Other.Zov"),
+         otherZov},
+        {"no key before: our FileName gone, the empty ShellNew key left",
+         L".zip",
+         {true, L"Tolvik.ZIP", true, {}, false},
+         none,
+         {S::Release},
+         NoKey,
+         none},
+        {"no key before: the ShellNew key gone",
+         L".zip",
+         Owned(L"Tolvik.ZIP"),
+         none,
+         {S::Release},
+         NoKey,
+         none},
+    });
 }
 
 TEST_F(AssociationTest, NoDefaultValueIsToldFromAnEmptyOne) {

@@ -148,7 +148,6 @@ class ScratchRegValue {
     std::vector<BYTE> data_;
 };
 
-
 // Every key and value that registering or removing the extensions can touch, in both views
 // (only the COM servers belong in the 32-bit one, but a slip into the wrong view must not
 // outlive its case either).
@@ -419,6 +418,38 @@ TEST_F(ShellExtension, RemovalTakesTheExtensionsAway) {
         EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, RegisteredAppsKey, L"TolvikTestOther", other))
             << "other applications stay registered";
         EXPECT_FALSE(PathExists(installerLog_.Path())) << "not Windows 11: no package to remove";
+    }
+}
+
+// A removal cut short can leave keys that setup created without the keys below them, and the
+// record of a key it deleted without the key. A rerun passes over the keys already gone and still
+// removes the empty ones above them, and never a key that was there before setup.
+TEST_F(ShellExtension, RemovalRerunAfterACutRemovesTheEmptyKeysSetupCreated) {
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> goneBeforeRerun; // what the cut removal had deleted
+    };
+    const Case cases[] = {
+        {"the handler keys and the keys above them gone",
+         {L"Folder\\shellex\\DragDropHandlers", L"Folder\\shellex\\ContextMenuHandlers"}},
+        {"the key above them gone too, its record left", {L"Folder\\shellex"}},
+        {"nothing gone yet", {}},
+    };
+    ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Folder")) << "a key every system has";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // "Folder\shellex" is missing before setup, so setup creates it and the keys below it.
+        RestoredRegKey shellex(HKEY_CLASSES_ROOT, L"Folder\\shellex");
+        SetVersionOverrideForTests(Windows10);
+        RegisterShellIntegration(false, WithShellExt(true));
+        ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Folder\\shellex\\DragDropHandlers\\Tolvik"));
+        for (const std::wstring& key : c.goneBeforeRerun)
+            DeleteKeyTree(HKEY_CLASSES_ROOT, key);
+
+        RegisterShellIntegration(true, SetupOptions{});
+
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Folder\\shellex"));
+        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Folder")) << "the system's own key stays";
     }
 }
 

@@ -179,6 +179,40 @@ TEST_F(PortableSetup, SilentSetupKeepsTheChoicesInTheFileAndIntegratesWithWindow
     }
 }
 
+// A portable setup killed after the choices are applied (here while the completion dialog is
+// open) has already saved the file: the previous owner of ".zip" is remembered in it, in the copy
+// for the archiver and in the one the uninstall trusts.
+TEST_F(PortableSetup, KilledAfterApplyingTheFileHoldsTheRememberedOwner) {
+    SetupFootprint footprint;
+    ASSERT_EQ(WriteString(HKCR, L".zip", L"", L"OtherZip.Archive"), ERROR_SUCCESS);
+    PortableSettingsFile settings(folder_.Path(), "HKCU\\Setup\\.gz\\Set=0\n");
+    ASSERT_TRUE(settings.Written());
+    {
+        ChildProcess setup(exe_, L"-setup", folder_.Path());
+        ASSERT_TRUE(setup.Started());
+        HWND dialog = setup.WaitForSetupDialog();
+        ASSERT_NE(dialog, nullptr);
+        PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+        bool completionShown = false;
+        for (int waited = 0; waited < 600 && !completionShown; ++waited) {
+            Sleep(50);
+            for (HWND window : ProcessDialogs(setup.Id()))
+                completionShown |= !IsSetupDialog(window);
+        }
+        ASSERT_TRUE(completionShown) << "the completion dialog did not open";
+        ASSERT_EQ(RegString(HKCR, L".zip", L""), L"Tolvik.ZIP") << "the choices were applied";
+    } // killed here, with the completion dialog open
+
+    const std::optional<std::vector<std::wstring>> lines = ReadWrittenSettingsFile(settings.Path());
+    ASSERT_TRUE(lines.has_value()) << "the file was saved";
+    for (const wchar_t* copy : {L"HKCU", L"HKLM"}) {
+        const std::wstring key = std::wstring(copy) + L"\\Setup\\.zip\\";
+        EXPECT_EQ(SettingsLineValue(*lines, key + L"Exist"), L"1") << key;
+        EXPECT_EQ(SettingsLineValue(*lines, key + L"Type"), L"\"OtherZip.Archive\"") << key;
+    }
+    EXPECT_EQ(SettingsLineValue(*lines, L"HKCU\\Setup\\.zip\\Set"), L"1") << "the choices too";
+}
+
 TEST_F(PortableSetup, IntegrationOffLeavesWindowsAloneAndStillKeepsTheChoices) {
     ASSERT_EQ(WriteString(HKCR, L".zip", L"", L"OtherZip.Archive"), ERROR_SUCCESS);
     const std::vector<WatchedRegKey> watched = RegistryTouchedByIntegration();

@@ -205,12 +205,19 @@ TEST_F(SetupMode, MsiSetupAppliesButWritesNoUninstallEntry) {
 }
 
 TEST_F(SetupMode, OkGivesBackTheRetiredAceExtension) {
-    // ".ace" opened with the archiver, which took it from another program.
+    // ".ace" opened with the archiver, which took it from another program and remembered that
+    // in both copies (the one under HKEY_LOCAL_MACHINE is the one given back).
     ScratchRegKey otherClass(HKCR, L"OtherAce.Archive");
     ASSERT_EQ(WriteString(HKCR, L"OtherAce.Archive", L"", L"Other archive"), ERROR_SUCCESS);
     ASSERT_EQ(WriteString(HKCR, L".ace", L"", L"Tolvik"), ERROR_SUCCESS);
-    StoreNumber(GroupKey(L".ace"), L"Exist", 1);
-    ASSERT_EQ(WriteString(HKCU, GroupKey(L".ace"), L"Type", L"OtherAce.Archive"), ERROR_SUCCESS);
+    const DWORD existed = 1;
+    for (HKEY root : {HKCU, HKLM}) {
+        ASSERT_EQ(
+            WriteValue(root, GroupKey(L".ace"), L"Exist", REG_DWORD, &existed, sizeof existed),
+            ERROR_SUCCESS);
+        ASSERT_EQ(WriteString(root, GroupKey(L".ace"), L"Type", L"OtherAce.Archive"),
+                  ERROR_SUCCESS);
+    }
 
     ChildProcess setup(exe_, L"-setup -s", folder_.Path());
     ASSERT_TRUE(setup.Started());

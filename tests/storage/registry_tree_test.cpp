@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 using namespace tolvik;
@@ -209,6 +210,60 @@ TEST_F(RegistryTreeTest, KeyPathBeyondTheLimitIsNotDeletedNorCut) {
             }
             DeleteKeyTree(form.root, form.base);
         }
+    }
+}
+
+// A registry link (made with REG_OPTION_CREATE_LINK, its "SymbolicLinkValue" naming the key it
+// stands for) inside a tree being deleted goes as a link: the key it names, outside the tree,
+// keeps its values and sub-keys. Likewise a tree whose own key is a link, and a single key.
+bool MakeLink(HKEY root, const std::wstring& path, const std::wstring& target) {
+    HKEY link = nullptr;
+    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS,
+                        nullptr, &link, nullptr) != ERROR_SUCCESS)
+        return false;
+    const LSTATUS status = RegSetValueExW(
+        link, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+        static_cast<DWORD>(target.size() * sizeof(wchar_t))); // no terminator
+    RegCloseKey(link);
+    return status == ERROR_SUCCESS;
+}
+
+TEST_F(RegistryTreeTest, LinksAreDeletedAsLinksAndNeverFollowed) {
+    const std::wstring target = L"Software\\TolvikScratch\\Target";
+    const std::wstring targetName = L"\\Registry\\Machine\\" + target;
+    struct Case {
+        const char* what;
+        std::wstring link;             // under HKCU
+        std::function<void()> deletes; // the deletion under test
+        std::wstring gone;             // what is gone afterwards
+    };
+    const Case cases[] = {
+        {"a link inside the tree", kProduct + L"\\Tree\\Link", [] { DeleteRegTree(HKCU, L""); },
+         kProduct},
+        {"a link deep inside the tree", kProduct + L"\\A\\B\\C\\Link",
+         [] { DeleteRegTree(HKCU, L"A"); }, kProduct + L"\\A"},
+        {"the tree's own key is a link", kProduct + L"\\Tree", [] { DeleteRegTree(HKCU, L"Tree"); },
+         kProduct + L"\\Tree"},
+        {"a single key that is a link", kProduct + L"\\Single",
+         [] { DeleteRegKey(HKCU, L"Single"); }, kProduct + L"\\Single"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(WriteString(HKLM, target, L"Kept", L"yes"), ERROR_SUCCESS);
+        ASSERT_TRUE(MakeKey(HKLM, target + L"\\Child"));
+        ASSERT_TRUE(MakeKey(HKCU, kProduct + L"\\Plain\\Sub"));
+        ASSERT_TRUE(MakeLink(HKCU, c.link, targetName));
+        std::wstring seen;
+        if (!ReadString(HKCU, c.link, L"Kept", seen) || seen != L"yes")
+            GTEST_SKIP() << "this Wine does not follow registry links";
+
+        c.deletes();
+
+        EXPECT_FALSE(KeyExists(HKCU, c.gone));
+        EXPECT_TRUE(KeyExists(HKLM, target + L"\\Child"));
+        EXPECT_TRUE(ReadString(HKLM, target, L"Kept", seen));
+        DeleteRegTree(HKCU, L""); // a link left by a failure goes as a link
+        DeleteKeyTree(HKLM, target);
     }
 }
 

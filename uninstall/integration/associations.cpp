@@ -13,11 +13,13 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tolvik {
 
@@ -77,13 +79,23 @@ static_assert(Crc32(std::span(ZovTemplate).first(ZovChecksumOffset)) ==
                   ReadLittle32(std::span(ZovTemplate).subspan(ZovChecksumOffset)),
               "the stored header checksum matches the header");
 
-// Values under HKEY_CURRENT_USER (relative to the product key).
+// Values under the product key.
 constexpr std::wstring_view MenuItemsKey = L"Setup\\MenuItems";
 constexpr std::wstring_view RememberedKeyPrefix = L"Setup\\";
+constexpr std::wstring_view RememberedKeyRoot = L"Setup";
 constexpr std::wstring_view NullFileMark = L"*";
 
+// An extension's key is read and written in the machine's own classes
+// (HKEY_LOCAL_MACHINE\Software\Classes), never through the merged view of HKEY_CLASSES_ROOT,
+// where a user's own classes would decide what is the archiver's and what is given back.
+constexpr std::wstring_view MachineClassesKey = L"\\Software\\Classes\\";
+
+std::wstring ClassKey(std::wstring_view extension) {
+    return std::wstring(MachineClassesKey) + std::wstring(extension);
+}
+
 std::wstring ShellNewKey(std::wstring_view extension) {
-    return std::wstring(extension) + L"\\ShellNew";
+    return ClassKey(extension) + L"\\ShellNew";
 }
 
 std::wstring RememberedKey(std::wstring_view extension) {
@@ -94,125 +106,24 @@ bool IsOurProgId(std::wstring_view type) {
     return CompareNoCase(type, ProgIdArchive) == 0 || CompareNoCase(type, ProgIdZip) == 0;
 }
 
+std::wstring TemplatePath(bool zovGroup) {
+    return GetModuleFolderFile(zovGroup ? ZovTemplateName : ZipTemplateName);
+}
+
 // ---------------------------------------------------------------------------------------------
-// The remembered previous owner. It lives under HKEY_CURRENT_USER, where any process of the user
-// can change it, and it is written back into HKEY_CLASSES_ROOT, which is machine-wide: it is
-// checked before it is used.
-
-// Program and script types. An extension given back to one of these would start a program for
-// every user who opens such a file. Their classes are what these extensions open with on this
-// machine, together with the usual names of those classes.
-constexpr std::array<std::wstring_view, 18> ProgramExtensions{
-    L".exe", L".com", L".bat", L".cmd", L".pif", L".scr", L".hta", L".js",  L".jse",
-    L".vbs", L".vbe", L".wsf", L".wsh", L".msi", L".ps1", L".reg", L".lnk", L".url"};
-constexpr std::array<std::wstring_view, 18> ProgramClassNames{
-    L"exefile", L"comfile", L"batfile",         L"cmdfile",     L"piffile",
-    L"scrfile", L"htafile", L"JSFile",          L"JSEFile",     L"VBSFile",
-    L"VBEFile", L"WSFFile", L"WSHFile",         L"Msi.Package", L"Microsoft.PowerShellScript.1",
-    L"regfile", L"lnkfile", L"InternetShortcut"};
-
-// The machine's own classes, which HKEY_CLASSES_ROOT shows every user.
-constexpr std::wstring_view MachineClassesKey = L"\\Software\\Classes\\";
-
-// Names compared as the registry and the file system compare them: ordinally, ignoring case.
-bool SameNameNoCase(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-bool OpensWith(HKEY root, std::wstring_view extensionKey, std::wstring_view type) {
-    std::wstring opensWith;
-    GetRegString(root, extensionKey, L"", opensWith, L"");
-    return !opensWith.empty() && SameNameNoCase(opensWith, type);
-}
-
-bool IsProgramClass(std::wstring_view type) {
-    for (std::wstring_view name : ProgramClassNames)
-        if (SameNameNoCase(type, name))
-            return true;
-    for (std::wstring_view extension : ProgramExtensions) {
-        // The merged view and the machine's own classes: either may name a class of its own.
-        if (OpensWith(HKEY_CLASSES_ROOT, extension, type) ||
-            OpensWith(HKEY_LOCAL_MACHINE, std::wstring(MachineClassesKey) + std::wstring(extension),
-                      type))
-            return true;
-    }
-    return false;
-}
-
-// An owner that may be written back: none (empty), or one existing class of the machine (one key
-// name, not an extension) that is not a program or script type.
-bool IsAcceptableOwner(std::wstring_view type) {
-    if (type.empty())
-        return true;
-    if (type.find(L'\\') != std::wstring_view::npos || type.front() == L'.')
-        return false;
-    if (!OpenRegKeyForRead(HKEY_LOCAL_MACHINE,
-                           std::wstring(MachineClassesKey) + std::wstring(type)))
-        return false;
-    return !IsProgramClass(type);
-}
-
-// CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9 (also with the superscript digits), CONIN$ and
-// CONOUT$ name devices, with any extension and trailing spaces, in every folder.
-bool IsDeviceName(std::wstring_view component) {
-    std::wstring_view base = component.substr(0, component.find(L'.'));
-    while (!base.empty() && base.back() == L' ')
-        base.remove_suffix(1);
-    for (std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
-        if (SameNameNoCase(base, device))
-            return true;
-    if (base.size() != 4)
-        return false;
-    const bool numbered =
-        SameNameNoCase(base.substr(0, 3), L"COM") || SameNameNoCase(base.substr(0, 3), L"LPT");
-    const wchar_t digit = base[3];
-    return numbered && ((digit >= L'1' && digit <= L'9') || digit == L'\u00B9' ||
-                        digit == L'\u00B2' || digit == L'\u00B3');
-}
-
-// A file or folder name that names itself: not empty, no dots-and-spaces-only name (Windows cuts
-// those to "." or ".."), no device.
-bool IsPlainComponent(std::wstring_view component) {
-    if (component.find_first_not_of(L". ") == std::wstring_view::npos)
-        return false;
-    return !IsDeviceName(component);
-}
-
-// A "New" template that may be written back: a plain file name, or a local absolute path
-// ("C:\Templates\new.zip"). No UNC, device or \\?\ path, no ".." and no ":" beyond the drive's.
-bool IsAcceptableTemplate(std::wstring_view path) {
-    for (wchar_t c : path)
-        if (c < L' ' || std::wstring_view(L"<>\"|?*").find(c) != std::wstring_view::npos)
-            return false;
-    std::wstring_view rest = path;
-    const bool drive =
-        path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/') &&
-        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
-    if (drive)
-        rest.remove_prefix(3);
-    if (rest.find(L':') != std::wstring_view::npos)
-        return false;
-    for (;;) {
-        const std::size_t separator = rest.find_first_of(L"\\/");
-        if (!drive && separator != std::wstring_view::npos)
-            return false; // a plain file name has no folder; a path without a drive is not local
-        if (!IsPlainComponent(rest.substr(0, separator)))
-            return false;
-        if (separator == std::wstring_view::npos)
-            return true;
-        rest.remove_prefix(separator + 1);
-    }
-}
+// The remembered previous owner. Setup keeps it twice: under HKEY_CURRENT_USER, for the
+// archiver's own use, and under HKEY_LOCAL_MACHINE, where only administrators can write. Only the
+// second copy is ever given back into the machine's classes: what the user's own programs can
+// change decides nothing there.
 
 struct RememberedState {
-    bool existed = true;              // HKEY_CLASSES_ROOT\<extension> existed
+    bool existed = true;              // the extension's class key existed
     std::optional<std::wstring> type; // its default value; nothing when it had none
     std::wstring shellNew;            // "FileName", "*" for "NullFile", or empty
 };
 
-// What releasing an extension gives back when nothing (or nothing usable) was remembered: an
-// empty default value, and no "New" entry.
+// What releasing an extension gives back when nothing was remembered: an empty default value,
+// and no "New" entry.
 RememberedState NothingRemembered() {
     return {true, std::wstring(), std::wstring()};
 }
@@ -221,8 +132,8 @@ RememberedState NothingRemembered() {
 // so that a missing value is told from a stored one whether the registry or a settings file
 // answers.
 std::optional<DWORD> ReadRememberedNumber(const std::wstring& key, std::wstring_view name) {
-    const DWORD first = GetRegNumber(key, name, 0);
-    if (first != GetRegNumber(key, name, 1))
+    const DWORD first = GetRegNumber(HKEY_LOCAL_MACHINE, key, name, 0);
+    if (first != GetRegNumber(HKEY_LOCAL_MACHINE, key, name, 1))
         return std::nullopt;
     return first;
 }
@@ -230,35 +141,28 @@ std::optional<DWORD> ReadRememberedNumber(const std::wstring& key, std::wstring_
 std::optional<std::wstring> ReadRememberedText(const std::wstring& key, std::wstring_view name) {
     std::wstring first;
     std::wstring second;
-    GetRegString(key, name, first, L"");
-    GetRegString(key, name, second, L"-");
+    GetRegString(HKEY_LOCAL_MACHINE, key, name, first, L"");
+    GetRegString(HKEY_LOCAL_MACHINE, key, name, second, L"-");
     if (first != second)
         return std::nullopt;
     return first;
 }
 
-// The state remembered for the extension, as far as it may be given back. A previous owner that
-// is the archiver's own type counts as none. States written before "no default value" was
-// remembered apart hold "Type" = "" for it, and give back an empty default value.
+// The state that setup recorded for the extension under HKEY_LOCAL_MACHINE, exactly as it was
+// recorded. A previous owner that is the archiver's own type counts as none. Without a recorded
+// "Exist" nothing was remembered.
 RememberedState ReadRememberedState(std::wstring_view extension) {
     const std::wstring memory = RememberedKey(extension);
     const std::optional<DWORD> exist = ReadRememberedNumber(memory, L"Exist");
-    if (exist == DWORD{0})
+    if (!exist)
+        return NothingRemembered();
+    if (*exist == 0)
         return {false, std::nullopt, std::wstring()};
-
     RememberedState state;
     state.type = ReadRememberedText(memory, L"Type");
-    if (!state.type && !exist)
-        state.type = std::wstring(); // nothing remembered at all
     if (state.type && IsOurProgId(*state.type))
         state.type->clear();
-    GetRegString(memory, L"ShellNew", state.shellNew, L"");
-
-    const bool templateAcceptable = state.shellNew.empty() ||
-                                    state.shellNew.front() == NullFileMark.front() ||
-                                    IsAcceptableTemplate(state.shellNew);
-    if (!templateAcceptable || (state.type && !IsAcceptableOwner(*state.type)))
-        return NothingRemembered();
+    GetRegString(HKEY_LOCAL_MACHINE, memory, L"ShellNew", state.shellNew, L"");
     return state;
 }
 
@@ -281,76 +185,145 @@ void EnsureTemplate(const std::wstring& path, std::span<const std::uint8_t> byte
     WriteTemplate(path, bytes);
 }
 
-// Remembers what the extension opens with now, before the archiver takes it. A key without a
-// default value gets no "Type", so that releasing it can give back the missing value rather than
-// an empty one; a "Type" left from an earlier state is removed.
-void RememberPresentState(std::wstring_view extension) {
+// Writes one copy of the state; 0 when every value was written, else the first failure.
+DWORD WriteRememberedCopy(HKEY root, const std::wstring& memory, bool exists,
+                          const std::optional<std::wstring>& type, const std::wstring& shellNew) {
+    DWORD status = SetRegNumber(root, memory, L"Exist", exists ? 1 : 0);
+    if (type) {
+        const DWORD written = SetRegString(root, memory, L"Type", *type);
+        status = status != ERROR_SUCCESS ? status : written;
+    } else {
+        DeleteRegValue(root, memory, L"Type");
+    }
+    const DWORD written = SetRegString(root, memory, L"ShellNew", shellNew);
+    return status != ERROR_SUCCESS ? status : written;
+}
+
+// Remembers what the extension opens with now, before the archiver takes it, in both copies. A
+// key without a default value gets no "Type", so that releasing it can give back the missing
+// value rather than an empty one; a "Type" left from an earlier state is removed. True when the
+// copy under HKEY_LOCAL_MACHINE was written whole: only then may the extension be taken.
+bool RememberPresentState(std::wstring_view extension) {
     const std::wstring memory = RememberedKey(extension);
     const std::wstring shellNew = ShellNewKey(extension);
-    SetRegNumber(memory, L"Exist", ClassKeyExists(extension) ? 1 : 0);
+    const bool exists = OutsideKeyExists(HKEY_LOCAL_MACHINE, ClassKey(extension));
 
-    std::wstring type;
-    if (GetRegString(HKEY_CLASSES_ROOT, extension, L"", type, L""))
-        SetRegString(memory, L"Type", type);
-    else
-        DeleteRegValue(memory, L"Type");
+    std::optional<std::wstring> type(std::in_place);
+    if (!GetRegString(HKEY_LOCAL_MACHINE, ClassKey(extension), L"", *type, L""))
+        type.reset();
 
     std::wstring newEntry;
-    GetRegString(HKEY_CLASSES_ROOT, shellNew, L"FileName", newEntry, L"");
+    GetRegString(HKEY_LOCAL_MACHINE, shellNew, L"FileName", newEntry, L"");
     if (newEntry.empty()) {
         std::wstring nullFile;
-        if (GetRegString(HKEY_CLASSES_ROOT, shellNew, L"NullFile", nullFile, L""))
+        if (GetRegString(HKEY_LOCAL_MACHINE, shellNew, L"NullFile", nullFile, L""))
             newEntry = NullFileMark;
     }
-    SetRegString(memory, L"ShellNew", newEntry);
+    WriteRememberedCopy(HKEY_CURRENT_USER, memory, exists, type, newEntry);
+    return WriteRememberedCopy(HKEY_LOCAL_MACHINE, memory, exists, type, newEntry) == ERROR_SUCCESS;
+}
+
+// Makes the remembered states durable before any class changes: a kill or a power cut after the
+// change must not lose what it replaced.
+void MakeRememberedStatesDurable() {
+    FlushRegKey(HKEY_LOCAL_MACHINE, RememberedKeyRoot);
+    FlushRegKey(HKEY_CURRENT_USER, RememberedKeyRoot);
 }
 
 // Gives the extension its archiver "New" entry.
 void SetNewEntry(std::wstring_view extension, bool zovGroup) {
     const std::wstring shellNew = ShellNewKey(extension);
-    DeleteRegKey(HKEY_CLASSES_ROOT, shellNew);
-    const std::wstring path = GetModuleFolderFile(zovGroup ? ZovTemplateName : ZipTemplateName);
+    DeleteRegKey(HKEY_LOCAL_MACHINE, shellNew);
+    const std::wstring path = TemplatePath(zovGroup);
     if (zovGroup)
         EnsureTemplate(path, ZovTemplate);
     else
         EnsureTemplate(path, ZipTemplate);
-    SetRegString(HKEY_CLASSES_ROOT, shellNew, L"FileName", path);
+    SetRegString(HKEY_LOCAL_MACHINE, shellNew, L"FileName", path);
+}
+
+// Gives the extension's "New" entry back to what was remembered, as far as the entry is the
+// archiver's: a "FileName" that names anything but the archiver's template stays, and so does
+// the rest of the key. Each step leaves a state a rerun finishes: the remembered entry is
+// written before the archiver's goes.
+void RestoreNewEntry(std::wstring_view extension, bool zovGroup,
+                     const RememberedState& remembered) {
+    const std::wstring shellNew = ShellNewKey(extension);
+    std::wstring fileName;
+    const bool hasFileName = GetRegString(HKEY_LOCAL_MACHINE, shellNew, L"FileName", fileName, L"");
+    const bool ours = hasFileName && CompareNoCase(fileName, TemplatePath(zovGroup)) == 0;
+    if (hasFileName && !ours)
+        return; // another program's entry
+
+    const std::wstring_view restore =
+        remembered.existed ? std::wstring_view(remembered.shellNew) : std::wstring_view();
+    if (!restore.empty() && restore.front() != NullFileMark.front()) {
+        SetRegString(HKEY_LOCAL_MACHINE, shellNew, L"FileName", restore); // replaces ours
+        return;
+    }
+    if (!restore.empty())
+        SetRegString(HKEY_LOCAL_MACHINE, shellNew, L"NullFile", L"");
+    if (ours)
+        DeleteRegValue(HKEY_LOCAL_MACHINE, shellNew, L"FileName");
+    if (restore.empty())
+        DeleteRegKeyIfEmpty(HKEY_LOCAL_MACHINE, shellNew); // the key held our entry alone
+}
+
+// Gives the extension its remembered default value back. This is the step that makes it stop
+// being the archiver's, so it comes last: until then a rerun still sees it as ours and finishes.
+void RestoreOwner(std::wstring_view extension, const RememberedState& remembered) {
+    const std::wstring key = ClassKey(extension);
+    if (!remembered.existed) {
+        DeleteRegKey(HKEY_LOCAL_MACHINE, key);
+        if (OutsideKeyExists(HKEY_LOCAL_MACHINE, key)) // others added sub-keys
+            SetRegString(HKEY_LOCAL_MACHINE, key, L"", L"");
+    } else if (remembered.type) {
+        SetRegString(HKEY_LOCAL_MACHINE, key, L"", *remembered.type);
+    } else {
+        DeleteRegValue(HKEY_LOCAL_MACHINE, key, L""); // it had no default value
+    }
 }
 
 // Puts back what no longer applies to an extension that opens with the archiver: its previous
-// file type when it is released, and its previous "New" entry.
-void RestoreRememberedState(std::wstring_view extension, bool associate, bool templateGroup) {
-    const std::wstring shellNew = ShellNewKey(extension);
+// "New" entry, and, when it is released, its previous file type.
+void RestoreRememberedState(std::wstring_view extension, bool associate, bool zovGroup,
+                            bool templateGroup) {
     const RememberedState remembered = ReadRememberedState(extension);
+    if (templateGroup)
+        RestoreNewEntry(extension, zovGroup, remembered);
+    if (!associate)
+        RestoreOwner(extension, remembered);
+}
 
-    if (!associate) {
-        if (!remembered.existed) {
-            SetRegString(HKEY_CLASSES_ROOT, extension, L"", L"");
-            if (templateGroup)
-                DeleteRegKey(HKEY_CLASSES_ROOT, shellNew);
-            DeleteRegKey(HKEY_CLASSES_ROOT, extension); // stays when others added sub-keys
-        } else if (remembered.type) {
-            SetRegString(HKEY_CLASSES_ROOT, extension, L"", *remembered.type);
-        } else {
-            DeleteRegValue(HKEY_CLASSES_ROOT, extension, L""); // it had no default value
+// Associates or releases one extension. remembered tells that the present state of an extension
+// that is not the archiver's yet has already been remembered and made durable; otherwise that is
+// done here, and an extension whose state could not be remembered is not taken.
+void ApplyOne(std::wstring_view extension, bool associate, bool newEntriesAllowed, bool zovGroup,
+              bool zipGroup, bool remembered) {
+    // The defaults are those the context menu items dialog shows.
+    const bool makeNew = newEntriesAllowed &&
+                         !(zovGroup && GetRegNumber(MenuItemsKey, NewZovItem,
+                                                    ContextMenuItemDefault(NewZovItem)) == 0) &&
+                         !(zipGroup && GetRegNumber(MenuItemsKey, NewZipItem,
+                                                    ContextMenuItemDefault(NewZipItem)) == 0);
+    const bool templateGroup = zovGroup || zipGroup;
+
+    if (associate) {
+        // Once the extension is ours, the state remembered when it was taken stays.
+        if (!IsOurAssociation(extension) && !remembered) {
+            if (!RememberPresentState(extension))
+                return; // what it replaced could not be kept: it is not taken
+            MakeRememberedStatesDurable();
         }
+        SetRegString(HKEY_LOCAL_MACHINE, ClassKey(extension), L"",
+                     zipGroup ? ProgIdZip : ProgIdArchive);
+        if (makeNew && templateGroup)
+            SetNewEntry(extension, zovGroup);
     }
 
-    if (!templateGroup)
-        return;
-    if (!remembered.existed) {
-        DeleteRegKey(HKEY_CLASSES_ROOT, shellNew);
-        return;
-    }
-    DeleteRegValue(HKEY_CLASSES_ROOT, shellNew, L"FileName");
-    if (remembered.shellNew.empty()) {
-        DeleteRegKeyIfEmpty(HKEY_CLASSES_ROOT, shellNew); // the key held our entry alone
-        return;
-    }
-    if (remembered.shellNew.front() == NullFileMark.front())
-        SetRegString(HKEY_CLASSES_ROOT, shellNew, L"NullFile", L"");
-    else
-        SetRegString(HKEY_CLASSES_ROOT, shellNew, L"FileName", remembered.shellNew);
+    // An extension another program has taken since is left alone.
+    if (IsOurAssociation(extension) && !(associate && makeNew))
+        RestoreRememberedState(extension, associate, zovGroup, templateGroup);
 }
 
 // Writes the icon only when the file type has none.
@@ -396,44 +369,58 @@ bool RegisterProgIds() noexcept {
 }
 
 void ApplyAssociations(const SetupOptions& options) noexcept {
-    for (std::size_t group = 0; group < AssociationGroupCount; ++group) {
-        const bool associate = options.Associate[group];
-        ForEachExtension(AssociationGroups[group].extensions, [&](std::wstring_view extension) {
-            ApplyAssociation(extension, associate, options.ShellExt, group == ZovGroup,
-                             group == ZipGroup);
-        });
+    try {
+        // First everything that is about to be taken is remembered and made durable at once;
+        // then the classes change.
+        std::vector<std::wstring> notTaken;
+        bool rememberedAny = false;
+        for (std::size_t group = 0; group < AssociationGroupCount; ++group) {
+            if (!options.Associate[group])
+                continue;
+            ForEachExtension(AssociationGroups[group].extensions, [&](std::wstring_view extension) {
+                if (IsOurAssociation(extension))
+                    return;
+                if (RememberPresentState(extension))
+                    rememberedAny = true;
+                else
+                    notTaken.emplace_back(extension);
+            });
+        }
+        if (rememberedAny)
+            MakeRememberedStatesDurable();
+
+        for (std::size_t group = 0; group < AssociationGroupCount; ++group) {
+            const bool associate = options.Associate[group];
+            ForEachExtension(AssociationGroups[group].extensions, [&](std::wstring_view extension) {
+                if (associate &&
+                    std::find(notTaken.begin(), notTaken.end(), extension) != notTaken.end())
+                    return;
+                ApplyOne(extension, associate, options.ShellExt, group == ZovGroup,
+                         group == ZipGroup, true);
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory for a key path: the associations stay as far as they got.
     }
 }
 
 void ApplyAssociation(std::wstring_view extension, bool associate, bool newEntriesAllowed,
                       bool zovGroup, bool zipGroup) noexcept {
-    // The defaults are those the context menu items dialog shows.
-    const bool makeNew =
-        newEntriesAllowed &&
-        !(zovGroup &&
-          GetRegNumber(MenuItemsKey, NewZovItem, ContextMenuItemDefault(NewZovItem)) == 0) &&
-        !(zipGroup &&
-          GetRegNumber(MenuItemsKey, NewZipItem, ContextMenuItemDefault(NewZipItem)) == 0);
-    const bool templateGroup = zovGroup || zipGroup;
-
-    if (associate) {
-        // Once the extension is ours, the state remembered when it was taken stays.
-        if (!IsOurAssociation(extension))
-            RememberPresentState(extension);
-        SetRegString(HKEY_CLASSES_ROOT, extension, L"", zipGroup ? ProgIdZip : ProgIdArchive);
-        if (makeNew && templateGroup)
-            SetNewEntry(extension, zovGroup);
+    try {
+        ApplyOne(extension, associate, newEntriesAllowed, zovGroup, zipGroup, false);
+    } catch (const std::bad_alloc&) {
+        // As above.
     }
-
-    // An extension another program has taken since is left alone.
-    if (IsOurAssociation(extension) && !(associate && makeNew))
-        RestoreRememberedState(extension, associate, templateGroup);
 }
 
 bool IsOurAssociation(std::wstring_view extension) noexcept {
-    std::array<wchar_t, AssociationTypeBufferSize> type{};
-    GetRegStringBuf(HKEY_CLASSES_ROOT, extension, L"", type, L"");
-    return IsOurProgId(std::wstring_view(type.data()));
+    try {
+        std::array<wchar_t, AssociationTypeBufferSize> type{};
+        GetRegStringBuf(HKEY_LOCAL_MACHINE, ClassKey(extension), L"", type, L"");
+        return IsOurProgId(std::wstring_view(type.data()));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 } // namespace tolvik

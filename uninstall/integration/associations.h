@@ -2,18 +2,25 @@
 // extensions that open with them, and the Explorer "New" menu entries of the archiver's own
 // format and of ZIP.
 //
-// Taking an extension remembers what it opened with before under HKEY_CURRENT_USER, key
-// "Setup\<extension>" of the product key: "Exist" (1 when HKEY_CLASSES_ROOT\<extension> existed),
-// "Type" (its previous default value; missing when it had none) and "ShellNew" (its previous
-// ShellNew "FileName", "*" for a "NullFile" value, empty for neither). Releasing the extension puts
-// that state back. The first remembered state survives repeated setups; the remembered values are
-// never deleted here.
+// An extension's key is read and written in the machine's own classes
+// (HKEY_LOCAL_MACHINE\Software\Classes\<extension>), never through the merged view of
+// HKEY_CLASSES_ROOT: the user's own classes decide nothing machine-wide.
 //
-// Any program of the user can change what is remembered, and releasing writes it machine-wide: a
-// remembered "Type" is given back only when it is empty or names an existing class of the machine
-// that is not a program or script type, and a remembered "FileName" only when it is a plain file
-// name or a local absolute path. Otherwise the extension is released as if nothing had been
-// remembered (an empty default value, no "New" entry).
+// Taking an extension first remembers what it opened with before, under the key
+// "Setup\<extension>" of the product key, twice: under HKEY_CURRENT_USER for the archiver's own
+// use, and under HKEY_LOCAL_MACHINE, where only administrators can write. The values are "Exist"
+// (1 when the class key existed), "Type" (its previous default value; missing when it had none)
+// and "ShellNew" (its previous ShellNew "FileName", "*" for a "NullFile" value, empty for
+// neither). Both keys are flushed (or the settings file saved) before the class changes, and an
+// extension whose state cannot be written under HKEY_LOCAL_MACHINE is not taken. The first
+// remembered state survives repeated setups; the remembered values are never deleted here.
+//
+// Releasing an extension gives back exactly what the copy under HKEY_LOCAL_MACHINE says; without
+// that copy it is released as if nothing had been remembered (an empty default value, no "New"
+// entry). The copy under HKEY_CURRENT_USER is never read back. A "New" entry whose "FileName" is
+// not the archiver's template is left alone. The "New" entry goes back first and the default
+// value last, so that a release cut short is finished by running it again: until the last step
+// the extension still opens with the archiver.
 //
 // Registry and file failures are passed over silently, except the one result of RegisterProgIds.
 #pragma once
@@ -47,8 +54,9 @@ inline constexpr std::size_t AssociationTypeBufferSize = 80;
 [[nodiscard]] bool RegisterProgIds() noexcept;
 
 // Applies every extension of every association group in index order: associated when the
-// group's Associate flag is set, released otherwise; "New" entries only when ShellExt is set. An
-// all-false record releases every extension that still opens with the archiver.
+// group's Associate flag is set, released otherwise; "New" entries only when ShellExt is set. The
+// states of all extensions about to be taken are remembered and made durable before the first one
+// changes. An all-false record releases every extension that still opens with the archiver.
 void ApplyAssociations(const SetupOptions& options) noexcept;
 
 // Associates (associate true) or releases one extension such as ".zip". newEntriesAllowed permits
@@ -58,8 +66,8 @@ void ApplyAssociations(const SetupOptions& options) noexcept;
 void ApplyAssociation(std::wstring_view extension, bool associate, bool newEntriesAllowed,
                       bool zovGroup, bool zipGroup) noexcept;
 
-// True when HKEY_CLASSES_ROOT\<extension> opens with "Tolvik" or "Tolvik.ZIP" (in any case);
-// "Tolvik.REV" does not count.
+// True when the machine's class key of the extension (HKEY_LOCAL_MACHINE\Software\Classes) opens
+// with "Tolvik" or "Tolvik.ZIP" (in any case); "Tolvik.REV" does not count.
 [[nodiscard]] bool IsOurAssociation(std::wstring_view extension) noexcept;
 
 } // namespace tolvik

@@ -28,7 +28,9 @@ bool RegisterAppPath() {
     return true;
 }
 
-bool ApplyIntegration(const SetupOptions& options) {
+namespace {
+
+bool ApplySteps(const SetupOptions& options) {
     if (options.ShellExt && IsWindows11())
         ManageWin11Package(true, options.ExtAll);
     if (!RegisterAppPath())
@@ -44,6 +46,17 @@ bool ApplyIntegration(const SetupOptions& options) {
         icon.clear();
     UpdateShortcuts(options, icon);
     return true;
+}
+
+} // namespace
+
+bool ApplyIntegration(const SetupOptions& options) {
+    const bool applied = ApplySteps(options);
+    // With a settings file, what was chosen and remembered is in the file from here on, not only
+    // when the program ends: a kill, a crash or logging off while the completion dialog is open
+    // loses nothing.
+    SaveSettingsStore();
+    return applied;
 }
 
 } // namespace tolvik

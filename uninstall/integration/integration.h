@@ -16,7 +16,8 @@ bool RegisterAppPath();
 
 // Installs the Windows 11 package, the application path, the shell extensions, the associations
 // and file types and the shortcuts, in that order. False when it stopped early because
-// HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT could not be written.
+// HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT could not be written. Either way, a settings file in use
+// is saved before it returns.
 bool ApplyIntegration(const SetupOptions& options);
 
 } // namespace tolvik

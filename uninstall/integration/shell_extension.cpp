@@ -143,42 +143,61 @@ void RememberCreatedKey(std::wstring_view name) {
     SetRegString(HKEY_LOCAL_MACHINE, CreatedKeysKey, name, CreatedMark);
 }
 
+// The keys are remembered before they are created, and the record is made durable before the
+// first of them is: a kill at any point leaves no key of ours that removal would not know.
+void MakeCreatedKeysDurable() {
+    FlushRegKey(HKEY_LOCAL_MACHINE, CreatedKeysKey);
+}
+
 bool WasCreated(std::wstring_view name) {
     std::wstring mark;
-    return GetRegString(HKEY_LOCAL_MACHINE, CreatedKeysKey, name, mark, L"") &&
-           mark == CreatedMark;
+    return GetRegString(HKEY_LOCAL_MACHINE, CreatedKeysKey, name, mark, L"") && mark == CreatedMark;
 }
 
 // Remembers the class keys above key (a class key path) that do not exist yet, shortest first.
-void RememberMissingClassParents(const std::wstring& key) {
+// True when it remembered any.
+bool RememberMissingClassParents(const std::wstring& key) {
     if (!IntegrationAllowed())
-        return; // nothing is written outside the settings file, so nothing is created
+        return false; // nothing is written outside the settings file, so nothing is created
+    bool remembered = false;
     for (std::size_t cut = key.find(L'\\'); cut != std::wstring::npos;
          cut = key.find(L'\\', cut + 1)) {
         const std::wstring parent = key.substr(0, cut);
-        if (!ClassKeyExists(parent))
+        if (!ClassKeyExists(parent)) {
             RememberCreatedKey(parent);
+            remembered = true;
+        }
     }
+    return remembered;
 }
 
 void WriteRows(RowWhen when, const Extension& extension) {
+    // The COM server keys go whole (DeleteServerKeys), under a "CLSID" key every system has.
+    if (when != RowWhen::ModuleExists) {
+        bool remembered = false;
+        for (const KeyRow& row : ExtensionRows)
+            if (row.when == when && row.root == KeyRoot::Classes)
+                remembered |= RememberMissingClassParents(RowKey(row, extension));
+        if (remembered)
+            MakeCreatedKeysDurable();
+    }
     for (const KeyRow& row : ExtensionRows) {
         if (row.when != when)
             continue;
-        const std::wstring key = RowKey(row, extension);
-        // The COM server keys go whole (DeleteServerKeys), under a "CLSID" key every system has.
-        if (row.root == KeyRoot::Classes && row.when != RowWhen::ModuleExists)
-            RememberMissingClassParents(key);
-        SetRegString(RootKey(row.root), key, RowValueName(row, extension), RowData(row, extension));
+        SetRegString(RootKey(row.root), RowKey(row, extension), RowValueName(row, extension),
+                     RowData(row, extension));
     }
 }
 
-// Deletes the class keys above key that setup created and that are empty now, nearest first. The
-// first key that was there before, or that holds anything, ends the walk.
+// Deletes the class keys above key that setup created and that are empty now, nearest first. A
+// key already gone (a removal cut short took it) is passed over, so that a rerun still removes
+// the empty keys above it; the first key that was there before setup, or that holds anything,
+// ends the walk. The record of a key goes after the key.
 void DeleteCreatedClassParents(std::wstring key) {
     for (std::size_t cut = key.rfind(L'\\'); cut != std::wstring::npos; cut = key.rfind(L'\\')) {
         key.resize(cut);
-        if (!WasCreated(key) || !DeleteRegKeyIfEmpty(HKEY_CLASSES_ROOT, key))
+        const bool gone = !ClassKeyExists(key);
+        if (!gone && (!WasCreated(key) || !DeleteRegKeyIfEmpty(HKEY_CLASSES_ROOT, key)))
             return;
         DeleteRegValue(HKEY_LOCAL_MACHINE, CreatedKeysKey, key);
     }
@@ -222,8 +241,10 @@ bool ClassicMenuWanted(const SetupOptions& options) {
 }
 
 void WriteApplicationRegistration() {
-    if (IntegrationAllowed() && !OpenRegKeyForRead(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey))
+    if (IntegrationAllowed() && !OpenRegKeyForRead(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey)) {
         RememberCreatedKey(RegisteredApplicationsKey);
+        MakeCreatedKeysDurable();
+    }
     SetRegString(HKEY_LOCAL_MACHINE, RegisteredApplicationsKey, RegisteredApplicationName,
                  CapabilitiesPath);
     SetRegString(HKEY_LOCAL_MACHINE, CapabilitiesKey, ApplicationDescriptionName,

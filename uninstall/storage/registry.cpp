@@ -28,33 +28,62 @@ DWORD StringBytes(std::size_t length) noexcept {
     return static_cast<DWORD>((length + 1) * sizeof(wchar_t));
 }
 
-// One deletion pass over the tree at path: children first, then the key itself. deleted counts
-// the keys deleted. Throws std::bad_alloc when a child's path cannot be built.
-void DeleteTreePass(HKEY root, const std::wstring& path, std::size_t& deleted) {
-    if (path.empty())
-        return; // never the root itself
+// True when the open key is a registry link: a key made with REG_OPTION_CREATE_LINK, whose
+// "SymbolicLinkValue" (REG_LINK) names the key it stands for.
+bool IsRegLink(HKEY key) noexcept {
+    DWORD type = REG_NONE;
+    return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) ==
+               ERROR_SUCCESS &&
+           type == REG_LINK;
+}
+
+// Opens name below parent as the key itself: a link is opened as the link, never as the key it
+// stands for. name is one key name (or a path whose keys above the last are trusted).
+UniqueRegKey OpenKeyNoFollow(HKEY parent, const std::wstring& name, REGSAM access) noexcept {
     UniqueRegKey key;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(parent, name.c_str(), REG_OPTION_OPEN_LINK, access, key.Put()) !=
+        ERROR_SUCCESS)
+        key.Reset();
+    return key;
+}
+
+// Deletes the open key itself (it must have no sub-keys, and have been opened with DELETE): the
+// key that was examined, a link as the link. Every way of deleting a key by name opens the name
+// again and would follow a link; deleting by handle is ntdll's.
+bool DeleteOpenKey(HKEY key) noexcept {
+    using DeleteKeyFunction = LONG(NTAPI*)(HANDLE);
+    static const auto deleteKey = reinterpret_cast<DeleteKeyFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+    return deleteKey != nullptr && deleteKey(key) == 0;
+}
+
+// One deletion pass over the key opened as name below parent (path is its full path, which only
+// bounds the length): children first, then the key itself. Every key is opened below the one
+// above it without following a link, and a link is deleted as itself, never descended into, so
+// the pass never leaves the tree. deleted counts the keys deleted. Throws std::bad_alloc when a
+// child's name cannot be built.
+void DeleteTreePass(HKEY parent, const std::wstring& name, std::size_t pathLength,
+                    std::size_t& deleted) {
+    UniqueRegKey key = OpenKeyNoFollow(parent, name, KEY_READ | DELETE);
+    if (!key)
         return;
-    std::array<wchar_t, kRegTreeNameSize> name{};
-    // The index moves on after every child, deleted or not; children passed over this way are
-    // met by the next pass.
-    for (DWORD index = 0;; ++index) {
-        DWORD length = static_cast<DWORD>(name.size());
-        if (RegEnumKeyExW(key.Get(), index, name.data(), &length, nullptr, nullptr, nullptr,
-                          nullptr) != ERROR_SUCCESS)
-            break;
-        // A child whose path does not fit is left alone rather than cut: the shortened path
-        // would name this key again or another one.
-        if (path.size() + 1 + length > kRegTreePathMax)
-            continue;
-        std::wstring child;
-        child.reserve(path.size() + 1 + length);
-        child.append(path).append(1, L'\\').append(name.data(), length);
-        DeleteTreePass(root, child, deleted);
+    if (!IsRegLink(key.Get())) {
+        std::array<wchar_t, kRegTreeNameSize> child{};
+        // The index moves on after every child, deleted or not; children passed over this way
+        // are met by the next pass.
+        for (DWORD index = 0;; ++index) {
+            DWORD length = static_cast<DWORD>(child.size());
+            if (RegEnumKeyExW(key.Get(), index, child.data(), &length, nullptr, nullptr, nullptr,
+                              nullptr) != ERROR_SUCCESS)
+                break;
+            // A child whose path does not fit is left alone, and with it this key.
+            if (pathLength + 1 + length > kRegTreePathMax)
+                continue;
+            DeleteTreePass(key.Get(), std::wstring(child.data(), length), pathLength + 1 + length,
+                           deleted);
+        }
     }
-    key.Reset();
-    if (RegDeleteKeyW(root, path.c_str()) == ERROR_SUCCESS)
+    if (DeleteOpenKey(key.Get()))
         ++deleted;
 }
 
@@ -195,11 +224,12 @@ bool GetRegString(HKEY root, std::wstring_view keyPath, std::wstring_view name, 
     return false;
 }
 
-DWORD GetRegNumber(std::wstring_view keyPath, std::wstring_view name, DWORD defaultValue) noexcept {
+DWORD GetRegNumber(HKEY root, std::wstring_view keyPath, std::wstring_view name,
+                   DWORD defaultValue) noexcept {
     DWORD value = defaultValue;
-    if (GetSettingsStore().GetNumber(HKEY_CURRENT_USER, keyPath, name, defaultValue, value))
+    if (GetSettingsStore().GetNumber(root, keyPath, name, defaultValue, value))
         return value;
-    UniqueRegKey key = OpenRegKeyForRead(HKEY_CURRENT_USER, keyPath);
+    UniqueRegKey key = OpenRegKeyForRead(root, keyPath);
     if (!key)
         return defaultValue;
     try {
@@ -258,11 +288,13 @@ void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept {
     if (GetSettingsStore().DeleteValues(root, keyPath, {}))
         return;
     try {
-        std::wstring path = ComposeRegPath(root, keyPath);
-        if (RegView32Flag == 0)
-            RegDeleteKeyW(root, path.c_str());
-        else
-            RegDeleteKeyExW(root, path.c_str(), RegView32Flag, 0);
+        const std::wstring path = ComposeRegPath(root, keyPath);
+        if (path.empty())
+            return; // never the root itself
+        // Opened as itself: a link goes as the link, and the key it names stays.
+        UniqueRegKey key = OpenKeyNoFollow(root, path, DELETE | KEY_QUERY_VALUE | RegView32Flag);
+        if (key)
+            DeleteOpenKey(key.Get()); // refused while it has sub-keys
     } catch (const std::bad_alloc&) {
         // Deletions ignore errors.
     }
@@ -300,9 +332,11 @@ void DeleteRegTree(HKEY root, std::wstring_view keyPath) noexcept {
         std::wstring path = ComposeRegPath(root, keyPath);
         if (path.size() > kRegTreePathMax)
             return; // cut, it would name another key
+        if (path.empty())
+            return; // never the root itself
         for (;;) {
             std::size_t deleted = 0;
-            DeleteTreePass(root, path, deleted);
+            DeleteTreePass(root, path, path.size(), deleted);
             if (deleted == 0)
                 break;
         }
@@ -323,6 +357,22 @@ bool ClassKeyExists(std::wstring_view keyPath) noexcept {
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+bool OutsideKeyExists(HKEY root, std::wstring_view keyPath) noexcept {
+    bool exists = false;
+    if (GetSettingsStore().HasKey(root, keyPath, exists))
+        return exists;
+    return static_cast<bool>(OpenRegKeyForRead(root, keyPath));
+}
+
+bool FlushRegKey(HKEY root, std::wstring_view keyPath) noexcept {
+    SettingsStore& store = GetSettingsStore();
+    store.Load();
+    if (store.Active() && IsRelativeRoot(root) && !keyPath.starts_with(L'\\'))
+        return store.Save();
+    UniqueRegKey key = OpenRegKeyForRead(root, keyPath);
+    return key && RegFlushKey(key.Get()) == ERROR_SUCCESS;
 }
 
 void SetRegView32(bool on) noexcept {

@@ -78,10 +78,16 @@ bool GetRegStringBuf(HKEY root, std::wstring_view keyPath, std::wstring_view nam
 bool GetRegString(HKEY root, std::wstring_view keyPath, std::wstring_view name, std::wstring& out,
                   std::wstring_view defaultText) noexcept;
 
-// The value under HKEY_CURRENT_USER as a 32-bit number; defaultValue when it cannot be read, is
-// empty or is longer than 4 bytes.
-[[nodiscard]] DWORD GetRegNumber(std::wstring_view keyPath, std::wstring_view name,
+// The value as a 32-bit number; defaultValue when it cannot be read, is empty or is longer than
+// 4 bytes.
+[[nodiscard]] DWORD GetRegNumber(HKEY root, std::wstring_view keyPath, std::wstring_view name,
                                  DWORD defaultValue) noexcept;
+
+// The same under HKEY_CURRENT_USER.
+[[nodiscard]] inline DWORD GetRegNumber(std::wstring_view keyPath, std::wstring_view name,
+                                        DWORD defaultValue) noexcept {
+    return GetRegNumber(HKEY_CURRENT_USER, keyPath, name, defaultValue);
+}
 
 // Size of the value's data in bytes; 0 when it cannot be read.
 [[nodiscard]] DWORD GetRegValueSize(HKEY root, std::wstring_view keyPath,
@@ -95,7 +101,8 @@ bool GetRegString(HKEY root, std::wstring_view keyPath, std::wstring_view name, 
 // Deletes one value (default view).
 void DeleteRegValue(HKEY root, std::wstring_view keyPath, std::wstring_view name) noexcept;
 
-// Deletes the key if it has no sub-keys.
+// Deletes the key if it has no sub-keys. A key that is a registry link is deleted as the link; the
+// key it names stays.
 void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept;
 
 // Deletes the key only when it is empty: no sub-keys and no values, not even a default value.
@@ -103,7 +110,9 @@ void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept;
 bool DeleteRegKeyIfEmpty(HKEY root, std::wstring_view keyPath) noexcept;
 
 // Deletes the key with all its sub-keys (default view), repeating until a pass deletes nothing.
-// The root itself is never deleted. A key path that does not fit kRegTreePathSize is not touched,
+// The root itself is never deleted. Every key is opened below its parent without following a
+// registry link, and a link is deleted as the link, never descended into: the deletion stays
+// inside the tree. A key path that does not fit kRegTreePathSize is not touched,
 // and a sub-key whose path would not fit is left in place together with the keys above it, so that
 // no shortened path can name another key. A sub-key name of kRegTreeNameSize characters or more
 // ends the enumeration of its parent, which then stays.
@@ -112,13 +121,21 @@ void DeleteRegTree(HKEY root, std::wstring_view keyPath) noexcept;
 // True when the key under HKEY_CLASSES_ROOT can be opened (default view).
 [[nodiscard]] bool ClassKeyExists(std::wstring_view keyPath) noexcept;
 
+// True when the key outside the product keys (HKEY_CLASSES_ROOT, or a path beginning with a
+// backslash) can be opened (default view). Asks the settings store as ClassKeyExists does.
+[[nodiscard]] bool OutsideKeyExists(HKEY root, std::wstring_view keyPath) noexcept;
+
+// Makes what is stored under the key durable now: the registry's RegFlushKey, or, when the
+// settings file holds the key, a save of that file. True when that succeeded.
+bool FlushRegKey(HKEY root, std::wstring_view keyPath) noexcept;
+
 // Switches the 32-bit registry view on or off for the whole process.
 void SetRegView32(bool on) noexcept;
 
 // Selects the 32-bit view (when on) for the scope; the default view is back afterwards, however
 // the scope ends.
 class RegView32Scope {
-public:
+  public:
     explicit RegView32Scope(bool on = true) noexcept { SetRegView32(on); }
     RegView32Scope(const RegView32Scope&) = delete;
     RegView32Scope& operator=(const RegView32Scope&) = delete;
