@@ -92,7 +92,7 @@ void RunUninstall() {
         RemoveFile(path);
     }
 
-    DeleteFolderTreeBelow(GetTempFolder(), L"Tolvik.exe.WebView2");
+    DeleteTreeInProfile(GetTempFolder() + L"Tolvik.exe.WebView2");
 
     if (outcome.filesLeftForRestart && !IsSilent()) {
         ShowMessage(nullptr, restartNotice, caption,
