@@ -6,6 +6,7 @@
 
 #include <userenv.h>
 
+#include <cstddef>
 #include <new>
 #include <vector>
 
@@ -53,7 +54,22 @@ bool ExpectedForm(std::wstring_view path, std::wstring& out) {
     return true;
 }
 
-// Splits relative into its names; false when one of them is not a plain name.
+// One name of a file or folder that can only be that entry of the folder it is looked for in:
+// not "." or "..", no separator, drive or stream, wildcard or control character, and no trailing
+// dot or space, which Windows would drop. Unlike IsPlainName it admits ".." inside a name
+// ("_.._Help.lnk" is one entry): the names here come from known folders and link texts, and
+// nothing else about them is trusted either.
+bool IsEntryName(std::wstring_view name) noexcept {
+    if (name.empty() || name == L"." || name == L"..")
+        return false;
+    for (const wchar_t c : name) {
+        if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos)
+            return false;
+    }
+    return name.back() != L'.' && name.back() != L' ';
+}
+
+// Splits relative into its names; false when one of them is not an entry name.
 bool SplitNames(std::wstring_view relative, std::vector<std::wstring>& names) {
     names.clear();
     std::size_t start = 0;
@@ -63,7 +79,7 @@ bool SplitNames(std::wstring_view relative, std::vector<std::wstring>& names) {
             ++end;
         const std::wstring_view name = relative.substr(start, end - start);
         if (!name.empty() || end < relative.size()) {
-            if (!IsPlainName(name))
+            if (!IsEntryName(name))
                 return false;
             names.emplace_back(name);
         }
@@ -98,28 +114,23 @@ struct Opened {
     bool created = false;
 };
 
-void MarkForDeletion(HANDLE handle, DWORD attributes) noexcept {
+// Sets the delete disposition on the handle's file or folder (a folder must be empty by then),
+// with read-only, hidden and system cleared first. True when Windows took it.
+bool MarkForDeletion(HANDLE handle, DWORD attributes) noexcept {
     if ((attributes & kDroppedAttributes) != 0) {
         FILE_BASIC_INFO basic{}; // times left at 0: unchanged
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
     }
     FILE_DISPOSITION_INFO disposition{TRUE};
-    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
-}
-
-bool MarkedForDeletion(HANDLE handle, DWORD attributes) noexcept {
-    MarkForDeletion(handle, attributes);
-    FILE_STANDARD_INFO standard{};
-    return GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
-           standard.DeletePending;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != FALSE;
 }
 
 // Opens path, a "\\?\" path whose folder is held, without following a link; creation as for
 // CreateFileW (OPEN_EXISTING or CREATE_NEW). Fails for a reparse point and for a handle that
 // Windows reports under another path than path: whatever was opened is not the entry named.
-bool OpenExact(const std::wstring& path, DWORD access, DWORD share, DWORD creation,
-               Opened& out) {
+bool OpenExact(const std::wstring& path, DWORD access, DWORD share, DWORD creation, Opened& out) {
     out.handle.Reset(
         CreateFileW(path.c_str(), access, share, nullptr, creation, kOpenFlags, nullptr));
     if (!out.handle)
@@ -188,7 +199,8 @@ bool HoldsProgramFolder(const std::wstring& target) {
                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                           nullptr));
     const std::wstring resolved = folder ? FinalPath(folder.Get()) : std::wstring();
-    return IsSameOrBelow(longNamed, target) || (!resolved.empty() && IsSameOrBelow(resolved, target));
+    return IsSameOrBelow(longNamed, target) ||
+           (!resolved.empty() && IsSameOrBelow(resolved, target));
 }
 
 // Opens the target of a place (its way held in way) for access; see OpenExact.
@@ -199,54 +211,82 @@ bool OpenTarget(const Place& place, HeldWay& way, DWORD access, DWORD share, DWO
     return OpenExact(way.target, access, share, creation, out);
 }
 
-// The names in a folder (a "\\?\" path), "." and ".." left out. False when it cannot be listed.
-bool ListFolder(const std::wstring& folder, std::vector<FindData>& entries) {
+// One entry of a folder as its handle lists it.
+struct FolderEntry {
+    std::wstring name;
+    DWORD attributes = 0;
+};
+
+// The entries of an open folder ("." and ".." left out), read through its own handle from the
+// start. False when it cannot be listed whole.
+bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries) {
     entries.clear();
-    FindFile find(MakePath(folder, L"*"));
-    FindData data;
-    while (find.Next(data))
-        entries.push_back(data);
-    return !data.error;
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;;
+         kind = FileIdBothDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(folder, kind, buffer.data(),
+                                          static_cast<DWORD>(buffer.size())))
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        for (std::size_t offset = 0;;) {
+            const auto* info =
+                reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
+            if (offset + offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + info->FileNameLength >
+                buffer.size())
+                return false;
+            std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                entries.push_back({std::move(name), info->FileAttributes});
+            if (info->NextEntryOffset == 0)
+                break;
+            offset += info->NextEntryOffset;
+            if (offset + sizeof(FILE_ID_BOTH_DIR_INFO) > buffer.size())
+                return false;
+        }
+    }
 }
 
-// No link or junction anywhere below folder, and every folder could be listed.
-bool TreeIsPlain(const std::wstring& folder, int depth) {
-    if (depth > kMaxTreeDepth)
+// No link or junction anywhere in the open folder at path (a "\\?\" path), and every folder
+// could be opened as itself and listed.
+bool TreeIsPlain(HANDLE folder, const std::wstring& path, int depth) {
+    std::vector<FolderEntry> entries;
+    if (depth > kMaxTreeDepth || !ListFolder(folder, entries))
         return false;
-    std::vector<FindData> entries;
-    if (!ListFolder(folder, entries))
-        return false;
-    for (const FindData& entry : entries) {
-        if (entry.isReparsePoint)
+    for (const FolderEntry& entry : entries) {
+        if (IsReparseAttr(entry.attributes))
             return false;
-        if (entry.isDirectory && !TreeIsPlain(MakePath(folder, GetFileName(entry.path)), depth + 1))
+        if (!IsDirAttr(entry.attributes))
+            continue;
+        Opened child;
+        const std::wstring childPath = MakePath(path, entry.name);
+        if (!OpenExact(childPath, kHeldFolderAccess, kAnyShare, OPEN_EXISTING, child) ||
+            !IsDirAttr(child.attributes) || !TreeIsPlain(child.handle.Get(), childPath, depth + 1))
             return false;
     }
     return true;
 }
 
-// Deletes what the folder (held, at its "\\?\" path) holds, deepest first. Each entry is opened
-// by its exact path and deleted through that handle; one that is, or has become, a link stays.
-void DeleteContents(const std::wstring& folder, int depth) {
-    std::vector<FindData> entries;
+// Deletes what the open folder at path holds, deepest first. Each entry is opened by its exact
+// path and deleted through that handle; one that is, or has become, a link stays.
+void DeleteContents(HANDLE folder, const std::wstring& path, int depth) {
+    std::vector<FolderEntry> entries;
     if (depth > kMaxTreeDepth || !ListFolder(folder, entries))
         return;
-    for (const FindData& entry : entries) {
-        if (entry.isReparsePoint)
+    for (const FolderEntry& entry : entries) {
+        if (IsReparseAttr(entry.attributes))
             continue;
-        const std::wstring path = MakePath(folder, GetFileName(entry.path));
-        Opened opened;
-        if (entry.isDirectory) {
-            if (!OpenExact(path, kDeleteAccess | FILE_LIST_DIRECTORY, kHoldShare, OPEN_EXISTING,
-                           opened) ||
-                !IsDirAttr(opened.attributes))
+        const std::wstring childPath = MakePath(path, entry.name);
+        Opened child;
+        if (IsDirAttr(entry.attributes)) {
+            if (!OpenExact(childPath, kDeleteAccess | FILE_LIST_DIRECTORY, kHoldShare,
+                           OPEN_EXISTING, child) ||
+                !IsDirAttr(child.attributes))
                 continue;
-            DeleteContents(path, depth + 1);
-        } else if (!OpenExact(path, kDeleteAccess, kAnyShare, OPEN_EXISTING, opened) ||
-                   IsDirAttr(opened.attributes)) {
+            DeleteContents(child.handle.Get(), childPath, depth + 1);
+        } else if (!OpenExact(childPath, kDeleteAccess, kAnyShare, OPEN_EXISTING, child) ||
+                   IsDirAttr(child.attributes)) {
             continue;
         }
-        MarkForDeletion(opened.handle.Get(), opened.attributes);
+        (void)MarkForDeletion(child.handle.Get(), child.attributes);
     }
 }
 
@@ -265,7 +305,7 @@ std::wstring UserProfileFolder() {
         if (!GetUserProfileDirectoryW(token.Get(), folder.data(), &size))
             return {};
         folder.resize(folder.find(L'\0') == std::wstring::npos ? folder.size()
-                                                                 : folder.find(L'\0'));
+                                                               : folder.find(L'\0'));
         DropEndSeparators(folder);
         return IsFullPath(folder) ? folder : std::wstring();
     } catch (const std::bad_alloc&) {
@@ -275,8 +315,7 @@ std::wstring UserProfileFolder() {
 
 bool PlaceInProfile(const std::wstring& path, Place& out) {
     const std::wstring profile = UserProfileFolder();
-    if (profile.empty() || !IsFullPath(path) || HasWildcards(path) ||
-        !IsSameOrBelow(path, profile))
+    if (profile.empty() || !IsFullPath(path) || HasWildcards(path) || !IsSameOrBelow(path, profile))
         return false;
     std::wstring_view relative = std::wstring_view(path).substr(profile.size());
     while (!relative.empty() && IsPathSeparator(relative.front()))
@@ -315,7 +354,7 @@ bool DeletePlaceFile(const Place& place) noexcept {
         if (!OpenTarget(place, way, kDeleteAccess, kAnyShare, OPEN_EXISTING, file) ||
             IsDirAttr(file.attributes))
             return false;
-        return MarkedForDeletion(file.handle.Get(), file.attributes);
+        return MarkForDeletion(file.handle.Get(), file.attributes);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -328,10 +367,10 @@ bool DeletePlaceTree(const Place& place) noexcept {
         if (place.relative.empty() ||
             !OpenTarget(place, way, kDeleteAccess | FILE_LIST_DIRECTORY, kHoldShare, OPEN_EXISTING,
                         folder) ||
-            !IsDirAttr(folder.attributes) || !TreeIsPlain(folder.path, 0))
+            !IsDirAttr(folder.attributes) || !TreeIsPlain(folder.handle.Get(), folder.path, 0))
             return false;
-        DeleteContents(folder.path, 0);
-        if (!MarkedForDeletion(folder.handle.Get(), folder.attributes))
+        DeleteContents(folder.handle.Get(), folder.path, 0);
+        if (!MarkForDeletion(folder.handle.Get(), folder.attributes))
             return false;
         folder.handle.Reset();
         return !FileExists(way.target);
@@ -347,17 +386,17 @@ void DeleteFilesInPlace(const Place& place) noexcept {
         if (!OpenTarget(place, way, kHeldFolderAccess, kHoldShare, OPEN_EXISTING, folder) ||
             !IsDirAttr(folder.attributes))
             return;
-        std::vector<FindData> entries;
-        if (!ListFolder(folder.path, entries))
+        std::vector<FolderEntry> entries;
+        if (!ListFolder(folder.handle.Get(), entries))
             return;
-        for (const FindData& entry : entries) {
-            if (entry.isDirectory || entry.isReparsePoint)
+        for (const FolderEntry& entry : entries) {
+            if (IsDirAttr(entry.attributes) || IsReparseAttr(entry.attributes))
                 continue;
             Opened file;
-            if (OpenExact(MakePath(folder.path, GetFileName(entry.path)), kDeleteAccess, kAnyShare,
+            if (OpenExact(MakePath(folder.path, entry.name), kDeleteAccess, kAnyShare,
                           OPEN_EXISTING, file) &&
                 !IsDirAttr(file.attributes))
-                MarkForDeletion(file.handle.Get(), file.attributes);
+                (void)MarkForDeletion(file.handle.Get(), file.attributes);
         }
     } catch (const std::bad_alloc&) {
     }
@@ -418,7 +457,7 @@ bool RewritePlaceFile(const Place& place,
                       count == contents.size() && SetEndOfFile(file.handle.Get());
         }
         if (!written && file.created)
-            MarkForDeletion(file.handle.Get(), 0);
+            (void)MarkForDeletion(file.handle.Get(), 0);
         return written;
     } catch (...) {
         return false;

@@ -29,8 +29,10 @@ namespace tolvik {
 
 // A file or folder as a trusted folder and the plain names below it.
 struct Place {
-    std::wstring root;     // a full path the program trusts as a starting point
-    std::wstring relative; // plain names (IsPlainName) separated by "\"; empty: root itself
+    std::wstring root; // a full path the program trusts as a starting point
+    // Names separated by "\", each one entry of its folder: never "." or "..", no drive, stream,
+    // wildcard or control character, no trailing dot or space. Empty: the root itself.
+    std::wstring relative;
 };
 
 // The folder of the user's profile, as the system records it for the process's token
@@ -39,7 +41,8 @@ struct Place {
 std::wstring UserProfileFolder();
 
 // The place of path inside the user's profile (UserProfileFolder): false, out untouched, unless
-// path is a full path strictly below the profile folder whose every name below it is plain. A
+// path is a full path strictly below the profile folder whose every name below it is an entry
+// name (see Place). A
 // known folder the user has pointed somewhere else (Programs at "C:\Program Files") is no place
 // of the user's.
 [[nodiscard]] bool PlaceInProfile(const std::wstring& path, Place& out);

@@ -93,7 +93,7 @@ bool IsFileInFolder(std::wstring_view path, std::wstring_view folder) {
 
 // What a link holds besides its target.
 struct LinkContents {
-    std::wstring target; // the archiver's executable
+    std::wstring target;        // the archiver's executable
     std::wstring workingFolder; // empty: left as an existing link has it
     std::wstring description;
     std::wstring icon; // empty: the target's own icon
@@ -143,7 +143,8 @@ bool BuildLinkFile(std::string& contents, const std::wstring& target,
     const void* bytes = GlobalLock(memory);
     if (!bytes)
         return false;
-    contents.assign(static_cast<const char*>(bytes), static_cast<std::size_t>(status.cbSize.QuadPart));
+    contents.assign(static_cast<const char*>(bytes),
+                    static_cast<std::size_t>(status.cbSize.QuadPart));
     GlobalUnlock(memory);
     return true;
 }

@@ -48,8 +48,8 @@ bool CreateShortcut(const std::wstring& target, const std::wstring& link,
 // it nor anything in it is a reparse point (a link could lead the deletion outside the folder).
 void DeleteFolderTree(const std::wstring& folder);
 
-// DeletePlaceTree of base\relative, base trusted as it is given: relative is one or more plain
-// names (IsPlainName) separated by "\", and nothing is deleted when any folder from base down to
+// DeletePlaceTree of base\relative, base trusted as it is given: relative is one or more entry
+// names (see Place) separated by "\", and nothing is deleted when any folder from base down to
 // the target is missing, not a folder, or a junction or link (a reparse point), which could lead
 // the deletion anywhere, or when the target is the running program's folder or holds it. base
 // must be a full path.
