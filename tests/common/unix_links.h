@@ -12,7 +12,7 @@
 namespace tolvik::test {
 
 // The Unix path of a Windows path, through Wine's own mapping; empty outside Wine.
-inline std::wstring UnixPathOf(const std::wstring& windowsPath) {
+inline std::wstring WineUnixPath(const std::wstring& windowsPath) {
     using ToUnix = char*(CDECL*)(const wchar_t*);
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     FARPROC proc = kernel ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
@@ -34,7 +34,7 @@ inline std::wstring UnixPathOf(const std::wstring& windowsPath) {
 inline bool RunUnixScript(const wchar_t* script, const std::wstring& a, const std::wstring& b) {
     TempFolder folder(L"sh");
     const std::wstring marker = folder / L"done";
-    const std::wstring unixMarker = UnixPathOf(marker);
+    const std::wstring unixMarker = WineUnixPath(marker);
     if (unixMarker.empty() || a.empty())
         return false;
     std::wstring line = L"\"Z:\\bin\\sh\" -c \"" + std::wstring(script) +
@@ -55,12 +55,12 @@ inline bool RunUnixScript(const wchar_t* script, const std::wstring& a, const st
 }
 
 // Makes link (a Windows path whose name does not exist yet) a Unix symbolic link to target.
-inline bool MakeUnixLink(const std::wstring& target, const std::wstring& link) {
+inline bool PlantUnixLink(const std::wstring& target, const std::wstring& link) {
     std::wstring folder = link.substr(0, link.find_last_of(L'\\'));
     std::wstring name = link.substr(link.find_last_of(L'\\') + 1);
-    const std::wstring unixFolder = UnixPathOf(folder);
-    return !unixFolder.empty() && RunUnixScript(L"ln -s \\\"$1\\\" \\\"$2\\\"", UnixPathOf(target),
-                                                unixFolder + L"/" + name);
+    const std::wstring unixFolder = WineUnixPath(folder);
+    return !unixFolder.empty() && RunUnixScript(L"ln -s \\\"$1\\\" \\\"$2\\\"",
+                                                WineUnixPath(target), unixFolder + L"/" + name);
 }
 
 // A Unix symbolic link that is removed (the link, never what it points to) at the end of the
@@ -68,12 +68,12 @@ inline bool MakeUnixLink(const std::wstring& target, const std::wstring& link) {
 class UnixLink {
   public:
     UnixLink(const std::wstring& target, std::wstring link) : link_(std::move(link)) {
-        made_ = MakeUnixLink(target, link_);
+        made_ = PlantUnixLink(target, link_);
     }
     UnixLink(const UnixLink&) = delete;
     UnixLink& operator=(const UnixLink&) = delete;
     ~UnixLink() {
-        const std::wstring folder = UnixPathOf(link_.substr(0, link_.find_last_of(L'\\')));
+        const std::wstring folder = WineUnixPath(link_.substr(0, link_.find_last_of(L'\\')));
         if (made_ && !folder.empty())
             RunUnixScript(L"rm -f \\\"$1\\\"",
                           folder + L"/" + link_.substr(link_.find_last_of(L'\\') + 1), L"-");
