@@ -116,6 +116,8 @@ TEST_F(IntegrationDriver, ShortcutsGetTheIconSettingOnlyWhenItsFileExists) {
     TempFolder icons(L"icons");
     const std::wstring icon = icons / L"theme.ico";
     ASSERT_TRUE(WriteFileBytes(icon, "icon"));
+    // The all-users link shows only an icon that the installation brings.
+    const std::wstring installedIcon = GetModuleFolderFile(L"Uninstall.exe");
 
     const struct {
         const wchar_t* what;
@@ -123,7 +125,8 @@ TEST_F(IntegrationDriver, ShortcutsGetTheIconSettingOnlyWhenItsFileExists) {
         bool set; // false: no value at all
         std::wstring expected;
     } cases[] = {
-        {L"an existing file", icon, true, icon},
+        {L"an existing file in the installation folder", installedIcon, true, installedIcon},
+        {L"an existing file elsewhere", icon, true, L""},
         {L"a missing file", icons / L"gone.ico", true, L""},
         {L"an empty setting", L"", true, L""},
         {L"no setting", L"", false, L""},

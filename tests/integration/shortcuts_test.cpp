@@ -3,6 +3,7 @@
 #include "integration/shortcuts.h"
 
 #include "common/fixtures.h"
+#include "common/unix_links.h"
 #include "files/current_dir_guard.h"
 #include "files/paths.h"
 #include "localization/strings.h"
@@ -75,9 +76,9 @@ std::wstring QuoteArgument(std::wstring_view argument) {
 std::wstring FromUtf8(const std::string& bytes) {
     if (bytes.empty())
         return {};
-    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, bytes.data(),
-                                          static_cast<int>(bytes.size()), nullptr, 0),
-                      L'\0');
+    std::wstring wide(
+        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0),
+        L'\0');
     MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
                         static_cast<int>(wide.size()));
     return wide;
@@ -143,8 +144,8 @@ struct LinkProperties {
 };
 
 std::string Narrow(const std::wstring& text) {
-    std::string out(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1,
-                                                            nullptr, 0, nullptr, nullptr)),
+    std::string out(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr,
+                                                            0, nullptr, nullptr)),
                     '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), static_cast<int>(out.size()),
                         nullptr, nullptr);
@@ -155,8 +156,8 @@ std::string Narrow(const std::wstring& text) {
 
 void PrintTo(const LinkProperties& p, std::ostream* os) {
     *os << "{target \"" << Narrow(p.target) << "\", folder \"" << Narrow(p.workingFolder)
-        << "\", description \"" << Narrow(p.description) << "\", icon \"" << Narrow(p.icon)
-        << "\"," << p.iconIndex << ", arguments \"" << Narrow(p.arguments) << "\"}";
+        << "\", description \"" << Narrow(p.description) << "\", icon \"" << Narrow(p.icon) << "\","
+        << p.iconIndex << ", arguments \"" << Narrow(p.arguments) << "\"}";
 }
 
 // Through the shell link object; nullopt when the file cannot be loaded.
@@ -178,7 +179,8 @@ std::optional<LinkProperties> ReadLinkThroughShell(const std::wstring& link) {
         return text;
     };
     LinkProperties p;
-    p.target = read([&](wchar_t* b) { return shellLink->GetPath(b, kSize, nullptr, SLGP_RAWPATH); });
+    p.target =
+        read([&](wchar_t* b) { return shellLink->GetPath(b, kSize, nullptr, SLGP_RAWPATH); });
     p.workingFolder = read([&](wchar_t* b) { return shellLink->GetWorkingDirectory(b, kSize); });
     p.description = read([&](wchar_t* b) { return shellLink->GetDescription(b, kSize); });
     p.arguments = read([&](wchar_t* b) { return shellLink->GetArguments(b, kSize); });
@@ -278,12 +280,15 @@ class InstallationFiles {
 };
 
 // A shell folder made unknown for the scope: its "User Shell Folders" value is set to an empty
-// path (SHGetFolderPathW then fails) and restored afterwards, or deleted when it was missing.
+// path (SHGetFolderPathW then fails), or to the path given, and restored afterwards, or deleted
+// when it was missing.
 class UnknownShellFolder {
   public:
-    UnknownShellFolder(HKEY root, std::wstring name) : root_(root), name_(std::move(name)) {
+    UnknownShellFolder(HKEY root, std::wstring name, const std::wstring& path = L"")
+        : root_(root), name_(std::move(name)) {
         existed_ = ReadValue(root_, kKey, name_, type_, data_);
-        EXPECT_EQ(WriteValue(root_, kKey, name_, REG_EXPAND_SZ, L"", sizeof(wchar_t)),
+        EXPECT_EQ(WriteValue(root_, kKey, name_, REG_EXPAND_SZ, path.c_str(),
+                             static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
                   ERROR_SUCCESS);
     }
     UnknownShellFolder(const UnknownShellFolder&) = delete;
@@ -326,7 +331,7 @@ class ShortcutsTest : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(com_.Initialized());
         for (const std::wstring* folder : {&userDesktop_, &commonDesktop_, &userStartMenu_,
-                                     &commonStartMenu_, &userPrograms_, &commonPrograms_})
+                                           &commonStartMenu_, &userPrograms_, &commonPrograms_})
             ASSERT_FALSE(folder->empty());
         RemoveOurShortcuts();
     }
@@ -368,8 +373,15 @@ class ShortcutsTest : public testing::Test {
     LinkProperties ArchiverLink(std::wstring workingFolder, std::wstring icon) const {
         return {target_, std::move(workingFolder), description_, std::move(icon), 0, L""};
     }
-    LinkProperties DocumentLink(const wchar_t* file) const {
-        return {GetModuleFolderFile(file), userDesktop_, description_, L"", 0, L""};
+    // A document link of the group in folder: the user's start in the user's desktop folder,
+    // those of all users in the installation folder.
+    LinkProperties DocumentLink(const wchar_t* file, const std::wstring& group) const {
+        return {GetModuleFolderFile(file),
+                group == CommonGroup() ? installation_ : userDesktop_,
+                description_,
+                L"",
+                0,
+                L""};
     }
 
     ComScope com_;
@@ -380,10 +392,17 @@ class ShortcutsTest : public testing::Test {
     const std::wstring userPrograms_ = KnownFolder(CSIDL_PROGRAMS);
     const std::wstring commonPrograms_ = KnownFolder(CSIDL_COMMON_PROGRAMS);
     const std::wstring target_ = GetModuleFolderFile(L"Tolvik.exe");
+    const std::wstring installation_ = [] {
+        std::wstring folder = GetModulePath();
+        RemoveNameFromPath(folder);
+        return folder;
+    }();
     const std::wstring description_ = LookupString(IDS_TOLVIKDESC);
 };
 
-std::wstring LinkName(int id) { return std::wstring(LookupString(id)) + L".lnk"; }
+std::wstring LinkName(int id) {
+    return std::wstring(LookupString(id)) + L".lnk";
+}
 
 // ---- Tests ---------------------------------------------------------------------------------
 
@@ -437,7 +456,8 @@ TEST(ProgramGroupItems, NewsTargetIsOnlyAPlainDocumentName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(std::wstring(c.newsFile)));
-        const ProgramGroupItems items = MakeProgramGroupItems(L"Help", L"Manual", L"News", c.newsFile);
+        const ProgramGroupItems items =
+            MakeProgramGroupItems(L"Help", L"Manual", L"News", c.newsFile);
         EXPECT_EQ(items[3].targetFile, c.taken ? std::wstring(c.newsFile) : std::wstring());
         EXPECT_EQ(items[2].targetFile, L"Zov.txt") << "the other items keep their targets";
     }
@@ -488,12 +508,13 @@ TEST_F(ShortcutsTest, EachKindIsMadeOnlyWhenChosenAndRemovedWhenNot) {
             SCOPED_TRACE(std::string(c.name) + (iconFile.empty() ? ", no icon" : ", icon"));
             UpdateShortcuts(c.options, iconFile);
 
+            // Links of all users start in the installation folder.
             if (c.options.Desktop)
-                ExpectLink(desktopLink, ArchiverLink(L"", iconFile));
+                ExpectLink(desktopLink, ArchiverLink(installation_, iconFile));
             else
                 EXPECT_FALSE(PathExists(desktopLink));
             if (c.options.StartMenu)
-                ExpectLink(startLink, ArchiverLink(userDesktop_, iconFile));
+                ExpectLink(startLink, ArchiverLink(installation_, iconFile));
             else
                 EXPECT_FALSE(PathExists(startLink));
             for (const std::wstring& group : {UserGroup(), CommonGroup()}) {
@@ -502,11 +523,14 @@ TEST_F(ShortcutsTest, EachKindIsMadeOnlyWhenChosenAndRemovedWhenNot) {
                     continue;
                 }
                 EXPECT_EQ(FilesIn(group), groupFiles);
-                ExpectLink(MakePath(group, L"Tolvik.lnk"), ArchiverLink(userDesktop_, iconFile));
-                ExpectLink(MakePath(group, LinkName(IDS_TOLVIKHELP)), DocumentLink(L"Tolvik.chm"));
-                ExpectLink(MakePath(group, LinkName(IDS_ZOVHELP)), DocumentLink(L"Zov.txt"));
+                ExpectLink(
+                    MakePath(group, L"Tolvik.lnk"),
+                    ArchiverLink(group == UserGroup() ? userDesktop_ : installation_, iconFile));
+                ExpectLink(MakePath(group, LinkName(IDS_TOLVIKHELP)),
+                           DocumentLink(L"Tolvik.chm", group));
+                ExpectLink(MakePath(group, LinkName(IDS_ZOVHELP)), DocumentLink(L"Zov.txt", group));
                 ExpectLink(MakePath(group, LinkName(IDS_WHATSNEW)),
-                           DocumentLink(LookupString(IDS_WHATSNEWNAME)));
+                           DocumentLink(LookupString(IDS_WHATSNEWNAME), group));
             }
             // The per-user places never get these shortcuts on this Windows.
             EXPECT_FALSE(PathExists(MakePath(userDesktop_, ShortcutFileName)));
@@ -518,8 +542,8 @@ TEST_F(ShortcutsTest, EachKindIsMadeOnlyWhenChosenAndRemovedWhenNot) {
             EXPECT_FALSE(PathExists(UserGroup()));
             EXPECT_FALSE(PathExists(CommonGroup()));
             // The folders that held them are the system's and stay.
-            for (const std::wstring* folder : {&commonDesktop_, &commonStartMenu_,
-                                               &userPrograms_, &commonPrograms_})
+            for (const std::wstring* folder :
+                 {&commonDesktop_, &commonStartMenu_, &userPrograms_, &commonPrograms_})
                 EXPECT_TRUE(PathExists(*folder));
         }
     }
@@ -595,7 +619,7 @@ TEST_F(ShortcutsTest, StartMenuFolderFollowsTheWindowsVersion) {
             MakePath(c.allUsers ? userStartMenu_ : commonStartMenu_, ShortcutFileName);
 
         UpdateShortcuts(Options(false, true, false), L"");
-        ExpectLink(chosen, ArchiverLink(userDesktop_, L""));
+        ExpectLink(chosen, ArchiverLink(c.allUsers ? installation_ : userDesktop_, L""));
         EXPECT_FALSE(PathExists(other));
 
         // Switched off, only the link of this version's place is removed.
@@ -687,7 +711,7 @@ TEST_F(ShortcutsTest, UsersDesktopLinkThatLeadsElsewhereIsNeitherWrittenNorDelet
     ASSERT_NE(GetFileAttributesW(userLink.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 
     UpdateShortcuts(Options(true, false, false), L"");
-    ExpectLink(commonLink, ArchiverLink(L"", L""));
+    ExpectLink(commonLink, ArchiverLink(installation_, L""));
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
 
     UpdateShortcuts(kNothing, L"");
@@ -734,8 +758,8 @@ TEST_F(ShortcutsTest, TranslatedItemNamesWithOddCharactersStayInTheGroup) {
         std::vector<std::wstring> expected{L"Tolvik.lnk", help, manual};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(FilesIn(group), expected); // an empty text gives no link
-        ExpectLink(MakePath(group, help), DocumentLink(L"Tolvik.chm"));
-        ExpectLink(MakePath(group, manual), DocumentLink(L"Zov.txt"));
+        ExpectLink(MakePath(group, help), DocumentLink(L"Tolvik.chm", group));
+        ExpectLink(MakePath(group, manual), DocumentLink(L"Zov.txt", group));
     }
     // "..\..\" from a group folder would be the start menu.
     for (const std::wstring* folder :
@@ -758,7 +782,7 @@ TEST_F(ShortcutsTest, GroupItemTargetsOutsideTheInstallationFolderAreNotMade) {
     ScopeExit removeSub([&] { DeleteTree(sub); });
     ASSERT_TRUE(WriteFileText(MakePath(sub, L"News.txt"), L"stand-in"));
     std::wstring parentFile = GetModulePath();
-    RemoveNameFromPath(parentFile); // the installation folder
+    RemoveNameFromPath(parentFile);                 // the installation folder
     ReplaceName(parentFile, L"tolvik-outside.txt"); // beside it
     ASSERT_TRUE(WriteFileText(parentFile, L"not ours"));
     ScopeExit removeParentFile([&] { DeleteFileW(parentFile.c_str()); });
@@ -772,7 +796,7 @@ TEST_F(ShortcutsTest, GroupItemTargetsOutsideTheInstallationFolderAreNotMade) {
     UpdateShortcuts(Options(false, false, true), L"", items);
     for (const std::wstring& group : {UserGroup(), CommonGroup()}) {
         EXPECT_EQ(FilesIn(group), std::vector<std::wstring>{L"Plain.lnk"});
-        ExpectLink(MakePath(group, L"Plain.lnk"), DocumentLink(L"News.txt"));
+        ExpectLink(MakePath(group, L"Plain.lnk"), DocumentLink(L"News.txt", group));
     }
 }
 
@@ -801,10 +825,10 @@ TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
         ASSERT_FALSE(GetShellFolder(CSIDL_DESKTOPDIRECTORY, unknown));
         ASSERT_EQ(unknown, L"unknown_folder");
         UpdateShortcuts(kEverything, L"");
-        ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(L"", L""));
-        ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(L"", L""));
+        ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(installation_, L""));
+        ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(installation_, L""));
         ExpectLink(MakePath(CommonGroup(), LinkName(IDS_TOLVIKHELP)),
-                   {GetModuleFolderFile(L"Tolvik.chm"), L"", description_, L"", 0, L""});
+                   DocumentLink(L"Tolvik.chm", CommonGroup()));
         UpdateShortcuts(kNothing, L"");
         EXPECT_FALSE(PathExists(MakePath(commonDesktop_, ShortcutFileName)));
         EXPECT_FALSE(PathExists(UserGroup()));
@@ -836,7 +860,7 @@ TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
         ASSERT_FALSE(GetShellFolder(CSIDL_COMMON_PROGRAMS, unknown));
         ASSERT_FALSE(GetShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY, unknown));
         UpdateShortcuts(kEverything, L"");
-        ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(userDesktop_, L""));
+        ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(installation_, L""));
         strayIntact();
         UpdateShortcuts(kNothing, L"");
         EXPECT_FALSE(PathExists(MakePath(commonStartMenu_, ShortcutFileName)));
@@ -958,6 +982,113 @@ TEST(DeleteFolderTreeBelow, LinkOnTheWayOrAsTheTargetLeavesEverything) {
     EXPECT_FALSE(PathExists(base / L"plain\\target"));
     EXPECT_TRUE(PathExists(base / L"plain"));
     EXPECT_TRUE(PathExists(elsewhere / L"target\\precious.txt"));
+}
+
+// The links of all users start in the installation folder and show the caller's icon only when
+// it lies there; the user's own links keep the user's icon; no link ever shows one from another
+// machine.
+TEST_F(ShortcutsTest, AllUsersLinksShowOnlyAnIconFromTheInstallationFolder) {
+    InstallationFiles files({L"Tolvik.chm"});
+    TempFolder elsewhere(L"icon");
+    const std::wstring own = GetModuleFolderFile(L"Uninstall.exe");
+    const std::wstring users = elsewhere / L"mine.ico";
+    ASSERT_TRUE(WriteFileText(users, L"icon"));
+    struct Case {
+        std::wstring icon;
+        bool forAllUsers;
+        bool forTheUser;
+    };
+    const Case cases[] = {
+        {own, true, true},
+        {users, false, true},
+        {installation_ + L"\\..\\" + GetFileName(elsewhere.Path()) + L"\\mine.ico", false, true},
+        {L"\\\\server\\share\\tolvik.ico", false, false},
+        {L"\\\\?\\UNC\\server\\share\\tolvik.ico", false, false},
+    };
+    const std::wstring commonLinks[] = {MakePath(commonDesktop_, ShortcutFileName),
+                                        MakePath(commonStartMenu_, ShortcutFileName),
+                                        MakePath(CommonGroup(), L"Tolvik.lnk")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.icon));
+        UpdateShortcuts(kEverything, c.icon);
+        for (const std::wstring& link : commonLinks)
+            ExpectLink(link, ArchiverLink(installation_, c.forAllUsers ? c.icon : L""));
+        ExpectLink(MakePath(UserGroup(), L"Tolvik.lnk"),
+                   ArchiverLink(userDesktop_, c.forTheUser ? c.icon : L""));
+        UpdateShortcuts(kNothing, c.icon);
+    }
+}
+
+// A known folder the user points outside the profile is not the user's place: with Programs at
+// the folder that holds the installation, whose "Tolvik" would then be the program group, setup
+// neither clears, fills nor deletes anything there, and the installation folder keeps every file.
+TEST_F(ShortcutsTest, ProgramsPointedOutsideTheProfileIsLeftAlone) {
+    InstallationFiles files({L"Tolvik.chm"});
+    std::wstring parent = installation_;
+    RemoveNameFromPath(parent);
+    const std::wstring planted = MakePath(parent, ProgramGroupName);
+    const bool plantedHere = CreateDirectoryW(planted.c_str(), nullptr) != FALSE;
+    ASSERT_TRUE(plantedHere || PathExists(planted));
+    ScopeExit removePlanted([&] {
+        if (plantedHere)
+            DeleteTree(planted);
+    });
+    ASSERT_TRUE(WriteFileText(MakePath(planted, L"Tolvik.exe"), L"installed"));
+    const std::vector<std::wstring> installed = FilesIn(installation_);
+    const std::vector<std::wstring> plantedFiles = FilesIn(planted);
+    UnknownShellFolder programs(HKEY_CURRENT_USER, L"Programs", parent);
+    std::wstring redirected;
+    ASSERT_TRUE(GetShellFolder(CSIDL_PROGRAMS, redirected));
+    ASSERT_EQ(CompareNoCase(redirected, parent), 0);
+
+    for (const SetupOptions& options : {kEverything, kNothing, kEverything, kNothing}) {
+        UpdateShortcuts(options, L"");
+        EXPECT_EQ(FilesIn(planted), plantedFiles);
+        EXPECT_EQ(FilesIn(installation_), installed);
+        EXPECT_EQ(PathExists(CommonGroup()), options.Programs) << "the all-users group as usual";
+    }
+}
+
+// A "Tolvik.lnk" on the user's desktop that leads to a file elsewhere (Wine 8 shows a Unix link
+// to a file as a plain file) is not the user's link: it is neither loaded, written through nor
+// deleted, and the all-users desktop gets the link.
+TEST_F(ShortcutsTest, UsersDesktopLinkToAFileElsewhereIsNeitherWrittenNorDeleted) {
+    TempFolder elsewhere(L"own");
+    const std::wstring precious = elsewhere / L"precious.lnk";
+    ASSERT_TRUE(
+        CreateShortcut(GetModuleFolderFile(L"zovext.dll"), precious, L"C:\\users", L"", L"", L""));
+    const std::string before = ReadFileBytes(precious);
+    const std::wstring userLink = MakePath(userDesktop_, ShortcutFileName);
+    UnixLink link(precious, userLink);
+    ASSERT_TRUE(link.Made());
+    ASSERT_EQ(ReadFileBytes(userLink), before);
+
+    UpdateShortcuts(Options(true, false, false), L"");
+    ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(installation_, L""));
+    EXPECT_EQ(ReadFileBytes(precious), before);
+
+    UpdateShortcuts(kNothing, L"");
+    EXPECT_FALSE(PathExists(MakePath(commonDesktop_, ShortcutFileName)));
+    EXPECT_EQ(ReadFileBytes(precious), before);
+    EXPECT_TRUE(PathExists(userLink));
+}
+
+// The folder the program runs from, or one holding it, is never deleted as a folder of the
+// user's, however it is named.
+TEST(DeleteFolderTreeBelow, NeverTakesTheProgramsFolderOrOneHoldingIt) {
+    std::wstring installation = GetModulePath();
+    RemoveNameFromPath(installation);
+    std::wstring parent = installation;
+    RemoveNameFromPath(parent);
+    std::wstring grandParent = parent;
+    RemoveNameFromPath(grandParent);
+    DeleteFolderTreeBelow(parent, GetFileName(installation));
+    DeleteFolderTreeBelow(grandParent, GetFileName(parent) + L"\\" + GetFileName(installation));
+    DeleteFolderTreeBelow(grandParent, GetFileName(parent));
+    DeleteFolderTree(installation);
+    DeleteFolderTree(parent);
+    EXPECT_TRUE(PathExists(GetModulePath()));
+    EXPECT_TRUE(PathExists(GetModuleFolderFile(L"Tolvik.exe")));
 }
 
 } // namespace

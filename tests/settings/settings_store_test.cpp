@@ -1,16 +1,20 @@
 // The settings store with a real settings file: where it is found, how the registry layer's
 // operations are answered from it, the three switches, and how the file is written back.
 #include "integration/associations.h"
+#include "removal/private_folder.h"
 #include "storage/registry.h"
 #include "storage/settings_store.h"
 
 #include "settings/settings_file_support.h"
+
+#include "common/unix_links.h"
 
 #include <aclapi.h>
 #include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +29,15 @@ const std::wstring Switches =
     L"Global\\AppData=1\r\nGlobal\\Integration=1\r\nGlobal\\SaveSettings=1\r\n";
 const std::wstring AppPaths =
     L"\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tolvik.exe";
+
+// The process counts as elevated, or not, for the scope.
+class Elevation {
+  public:
+    explicit Elevation(bool elevated) { SetElevationOverrideForTests(elevated); }
+    Elevation(const Elevation&) = delete;
+    Elevation& operator=(const Elevation&) = delete;
+    ~Elevation() { SetElevationOverrideForTests(std::nullopt); }
+};
 
 // Every test starts with neither the product's keys nor a settings file, and leaves none.
 class PortableStore : public ::testing::Test {
@@ -420,9 +433,10 @@ TEST_F(PortableStore, ASavedFileStaysHidden) {
     EXPECT_TRUE(GetFileAttributesW(file_.Path().c_str()) & FILE_ATTRIBUTE_HIDDEN);
 }
 
-// Where the file is looked for: beside the executable first, then in the per-user data folder
-// when that folder exists; without either, the registry.
+// Where the file is looked for: beside the executable first, then (in a process that is not
+// elevated) in the per-user data folder when that folder exists; without either, the registry.
 TEST_F(PortableStore, TheFileBesideTheProgramWinsOverThePerUserOne) {
+    Elevation notElevated(false);
     PerUserFolder perUser;
     ASSERT_TRUE(perUser.Ready());
     SettingsFile perUserFile(perUser.Path() + L"\\Tolvik.ini");
@@ -454,6 +468,61 @@ TEST_F(PortableStore, AFolderNamedLikeTheFileIsNoSettingsFile) {
     EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, ProductKey + L"\\Setup", L"ShellExt", value));
     EXPECT_FALSE(GetSettingsStore().Active());
     EXPECT_FALSE(SaveSettingsStore());
+}
+
+// An elevated run takes nothing from the per-user settings file, which the user may change at any
+// time, and writes nothing there: not through the data folder made a link to another folder, not
+// when it is a plain folder. The registry answers, and a machine-wide switch in the file counts
+// for nothing.
+TEST_F(PortableStore, AnElevatedRunLeavesThePerUserFileAlone) {
+    TempFolder elsewhere(L"startup");
+    const std::string text = Utf16File(L"Global\\Integration=0\r\nHKCU\\Setup\\ShellExt=2\r\n");
+    ASSERT_TRUE(WriteFileBytes(elsewhere / L"Tolvik.ini", text));
+    ASSERT_TRUE(WriteFileBytes(elsewhere / L"other.txt", "admin's"));
+    std::wstring dataFolder;
+    ASSERT_FALSE(GetAppDataFolder(dataFolder)) << "the per-user data folder is there already";
+    DWORD three = 3;
+    ASSERT_EQ(WriteValue(HKEY_CURRENT_USER, ProductKey + L"\\Setup", L"ShellExt", REG_DWORD, &three,
+                         sizeof three),
+              ERROR_SUCCESS);
+
+    struct Case {
+        const char* name;
+        bool linked;
+    };
+    for (const Case c : {Case{"linked elsewhere", true}, Case{"a plain folder", false}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<UnixLink> link;
+        std::optional<PerUserFolder> plain;
+        if (c.linked) {
+            link.emplace(elsewhere.Path(), dataFolder);
+            ASSERT_TRUE(link->Made());
+        } else {
+            plain.emplace();
+            ASSERT_TRUE(plain->Ready());
+            ASSERT_TRUE(WriteFileBytes(plain->Path() + L"\\Tolvik.ini", text));
+        }
+        const std::wstring perUserFile = dataFolder + L"\\Tolvik.ini";
+        const std::vector<std::wstring> before = NamesMatching(elsewhere / L"*");
+        ASSERT_EQ(ReadFileBytes(perUserFile), text);
+        GetSettingsStore().Clear();
+        Elevation elevated(true);
+
+        EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), 3u);
+        EXPECT_FALSE(GetSettingsStore().Active());
+        EXPECT_TRUE(IntegrationAllowed());
+        EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 4), 0u);
+        EXPECT_FALSE(SaveSettingsStore());
+        GetSettingsStore().Clear();
+        EXPECT_EQ(ReadFileBytes(perUserFile), text);
+        EXPECT_EQ(LeftoversBeside(perUserFile), 0);
+        EXPECT_EQ(ReadFileBytes(elsewhere / L"other.txt"), "admin's");
+        EXPECT_EQ(NamesMatching(elsewhere / L"*"), before);
+        DWORD stored = 0;
+        EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, ProductKey + L"\\Setup", L"ShellExt", stored));
+        EXPECT_EQ(stored, 4u) << "the registry took the write";
+        EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 3), 0u);
+    }
 }
 
 } // namespace

@@ -2,17 +2,18 @@
 
 #include "files/file_system.h"
 #include "files/paths.h"
+#include "files/user_places.h"
 #include "localization/strings.h"
 #include "resources/resource.h"
 #include "storage/registry.h"
 #include "support/handles.h"
 #include "system/windows_version.h"
 
-#include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <vector>
+#include <algorithm>
+#include <string>
 
 namespace tolvik {
 
@@ -54,91 +55,120 @@ bool IsRootOrNoName(std::wstring_view path) {
     return components < 3;
 }
 
-// True when any entry below folder is a reparse point, or when some part of the tree cannot be
-// listed (then it cannot be known).
-bool TreeHasReparsePoint(const std::wstring& folder) {
-    std::vector<std::wstring> pending{folder};
-    while (!pending.empty()) {
-        const std::wstring current = std::move(pending.back());
-        pending.pop_back();
-        FindFile find(MakePath(current, L"*"));
-        FindData data;
-        while (find.Next(data)) {
-            if (data.isReparsePoint)
-                return true;
-            if (data.isDirectory)
-                pending.push_back(data.path);
-        }
-        if (data.error)
-            return true;
-    }
-    return false;
+// The installation folder: the folder of the running program, without a trailing backslash.
+std::wstring InstallationFolder() {
+    std::wstring folder = GetModulePath();
+    RemoveNameFromPath(folder);
+    return folder;
 }
 
-// An existing file or folder that is a link or junction: whatever is done to it would land where
-// it points.
-bool IsReparsePoint(const std::wstring& path) {
-    const DWORD attributes = GetFileAttr(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && IsReparseAttr(attributes);
+// A path on another machine ("\\server\share\...", "\\?\UNC\..."): every Explorer that shows a
+// link with such an icon would contact that server.
+bool IsNetworkPath(std::wstring_view path) noexcept {
+    if (path.starts_with(L"\\\\?\\UNC\\"))
+        return true;
+    return path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) &&
+           !path.starts_with(L"\\\\?\\") && !path.starts_with(L"\\\\.\\");
 }
 
-// True when relative is one or more plain names (IsPlainName) and every folder from base (not
-// included) down to base\relative (included) exists and is a plain folder, not a reparse point.
-bool IsPlainFolderChainBelow(const std::wstring& base, std::wstring_view relative) {
-    while (!relative.empty() && IsPathSeparator(relative.back()))
-        relative.remove_suffix(1);
-    if (relative.empty())
+// A file below folder, reached by plain names only (no "..", no stream, no wildcard).
+bool IsFileInFolder(std::wstring_view path, std::wstring_view folder) {
+    if (!IsFullPath(path) || IsNetworkPath(path) || !IsSameOrBelow(path, folder))
         return false;
-    std::wstring path = base;
-    for (std::size_t start = 0; start <= relative.size();) {
-        std::size_t end = start;
-        while (end < relative.size() && !IsPathSeparator(relative[end]))
+    std::wstring_view rest = path.substr(std::min(path.size(), folder.size()));
+    while (!rest.empty() && IsPathSeparator(rest.front()))
+        rest.remove_prefix(1);
+    if (rest.empty())
+        return false;
+    while (!rest.empty()) {
+        std::size_t end = 0;
+        while (end < rest.size() && !IsPathSeparator(rest[end]))
             ++end;
-        const std::wstring_view name = relative.substr(start, end - start);
-        if (!IsPlainName(name))
+        if (!IsPlainName(rest.substr(0, end)))
             return false;
-        path = MakePath(path, name);
-        const DWORD attributes = GetFileAttr(path);
-        if (!IsDirAttr(attributes) || IsReparseAttr(attributes))
-            return false;
-        start = end + 1;
+        rest.remove_prefix(std::min(rest.size(), end + 1));
     }
     return true;
 }
 
-// Deletes the files directly in the group folder (sub-folders stay), so that links of an
-// earlier setup under other names do not remain beside the new ones.
-void ClearGroupFiles(const std::wstring& group) {
-    FindFile find(MakePath(group, L"*"));
-    FindData data;
-    while (find.Next(data)) {
-        if (!data.isDirectory)
-            RemoveFile(data.path);
-    }
-}
-
+// What a link holds besides its target.
 struct LinkContents {
     std::wstring target;        // the archiver's executable
-    std::wstring workingFolder; // the user's desktop folder, or empty when it is unknown
+    std::wstring workingFolder; // empty: left as an existing link has it
     std::wstring description;
-    std::wstring icon;
+    std::wstring icon; // empty: the target's own icon
 };
 
+// Gives contents (the bytes of a shell link file, empty for none) the properties given, keeping
+// those not set here as the old contents had them. False when the shell link object fails.
+bool BuildLinkFile(std::string& contents, const std::wstring& target,
+                   const std::wstring& workingFolder, const std::wstring& description,
+                   const std::wstring& icon, const std::wstring& arguments) {
+    ComPtr<IShellLinkW> shellLink;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                shellLink.PutVoid())) ||
+        !shellLink)
+        return false;
+    ComPtr<IPersistStream> persist;
+    if (FAILED(shellLink->QueryInterface(IID_IPersistStream, persist.PutVoid())) || !persist)
+        return false;
+    if (!contents.empty()) {
+        // Keeps what an existing link holds; a file that is no link is simply replaced.
+        ComPtr<IStream> old;
+        if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, old.Put())) && old &&
+            SUCCEEDED(old->Write(contents.data(), static_cast<ULONG>(contents.size()), nullptr))) {
+            LARGE_INTEGER start{};
+            if (SUCCEEDED(old->Seek(start, STREAM_SEEK_SET, nullptr)))
+                (void)persist->Load(old.Get());
+        }
+    }
+    shellLink->SetPath(target.c_str());
+    if (!description.empty())
+        shellLink->SetDescription(description.c_str());
+    shellLink->SetIconLocation(icon.c_str(), 0);
+    if (!arguments.empty())
+        shellLink->SetArguments(arguments.c_str());
+    if (!workingFolder.empty())
+        shellLink->SetWorkingDirectory(workingFolder.c_str());
+    ComPtr<IStream> made;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, made.Put())) || !made ||
+        FAILED(persist->Save(made.Get(), TRUE)))
+        return false;
+    STATSTG status{};
+    HGLOBAL memory = nullptr;
+    if (FAILED(made->Stat(&status, STATFLAG_NONAME)) ||
+        FAILED(GetHGlobalFromStream(made.Get(), &memory)) || status.cbSize.QuadPart == 0 ||
+        status.cbSize.QuadPart > GlobalSize(memory))
+        return false;
+    const void* bytes = GlobalLock(memory);
+    if (!bytes)
+        return false;
+    contents.assign(static_cast<const char*>(bytes),
+                    static_cast<std::size_t>(status.cbSize.QuadPart));
+    GlobalUnlock(memory);
+    return true;
+}
+
+// Writes the link file at place through RewritePlaceFile.
+bool WriteShortcut(const Place& place, const LinkContents& contents, const std::wstring& icon) {
+    return RewritePlaceFile(place, [&](std::string& bytes) {
+        return BuildLinkFile(bytes, contents.target, contents.workingFolder, contents.description,
+                             icon, std::wstring());
+    });
+}
+
 // Makes or removes one program group folder and its items.
-void UpdateProgramGroup(const std::wstring& programsFolder, bool create,
-                        std::span<const ProgramGroupItem> items, const LinkContents& contents) {
-    const std::wstring group = MakePath(programsFolder, ProgramGroupName);
+void UpdateProgramGroup(const Place& group, bool create, std::span<const ProgramGroupItem> items,
+                        const LinkContents& contents) {
     if (!create) {
-        DeleteFolderTreeBelow(programsFolder, ProgramGroupName);
+        (void)DeletePlaceTree(group);
         return;
     }
-    const DWORD attributes = GetFileAttr(group);
-    // A link in the group's place leads elsewhere: nothing there is ours to clear or fill.
-    if (attributes != INVALID_FILE_ATTRIBUTES && IsReparseAttr(attributes))
+    // Links of an earlier setup under other names must not remain beside the new ones; a link
+    // in the group's place leads elsewhere, and nothing there is ours to clear or fill.
+    DeleteFilesInPlace(group);
+    if (!CreatePlaceFolder(group))
         return;
-    if (IsDirAttr(attributes))
-        ClearGroupFiles(group);
-    (void)CreateFolderOk(group); // an existing folder is fine
     for (const ProgramGroupItem& item : items) {
         // The target must lie in the installation folder itself.
         if (item.linkFile.empty() || !IsPlainName(item.targetFile))
@@ -147,70 +177,87 @@ void UpdateProgramGroup(const std::wstring& programsFolder, bool create,
         ReplaceName(target, item.targetFile);
         if (!FileExists(target))
             continue;
-        CreateShortcut(target, MakePath(group, item.linkFile), contents.workingFolder,
-                       contents.description, item.withIcon ? contents.icon : std::wstring(),
-                       std::wstring());
+        LinkContents itemContents = contents;
+        itemContents.target = std::move(target);
+        (void)WriteShortcut(PlaceBelow(group, item.linkFile), itemContents,
+                            item.withIcon ? contents.icon : std::wstring());
     }
+}
+
+// A place of all users: a known folder that only administrators can move, and a name in it.
+bool CommonPlace(int csidl, std::wstring_view relative, Place& out) {
+    std::wstring folder;
+    if (!GetShellFolder(csidl, folder))
+        return false;
+    out = {std::move(folder), std::wstring(relative)};
+    return true;
+}
+
+// A place of the current user: a known folder inside the user's profile, and a name in it.
+bool UserPlace(int csidl, std::wstring_view relative, Place& out) {
+    std::wstring folder;
+    return GetShellFolder(csidl, folder) && PlaceInProfile(MakePath(folder, relative), out);
 }
 
 void UpdateAllShortcuts(const SetupOptions& options, const std::wstring& iconFile,
                         std::span<const ProgramGroupItem> groupItems) {
     if (!IntegrationAllowed())
         return;
-    LinkContents contents;
-    contents.target = GetModuleFolderFile(ArchiverExeName);
-    contents.description = LookupString(IDS_TOLVIKDESC);
-    contents.icon = iconFile;
+    const std::wstring installation = InstallationFolder();
+    // The user's own links may show the user's icon, the links of all users only one that the
+    // installation brings; neither ever one from another machine.
+    LinkContents user;
+    user.target = GetModuleFolderFile(ArchiverExeName);
+    user.description = LookupString(IDS_TOLVIKDESC);
+    user.icon = IsNetworkPath(iconFile) ? std::wstring() : iconFile;
+    LinkContents common = user;
+    common.icon = IsFileInFolder(iconFile, installation) ? iconFile : std::wstring();
+    // Every user's links start in the installation folder, never in one user's folders.
+    common.workingFolder = installation;
     const DWORD version = GetWindowsVersion();
 
-    // Desktop: the user's own link when there is one, else the all-users link.
+    // Desktop: the user's own link when there is one (a plain file, not a link that leads
+    // elsewhere), else the all-users link. The desktop link of the user gets no working folder.
     std::wstring userDesktop;
     const bool userDesktopFound = GetShellFolder(CSIDL_DESKTOPDIRECTORY, userDesktop);
     if (!userDesktopFound && version < kVistaVersion)
         return;
-    // A link or junction in the place of a link file is not one of ours (it would have the
-    // shortcut written, or deleted, wherever it points): it is neither used nor touched.
-    std::wstring desktopLink;
-    const std::wstring userDesktopLink =
-        userDesktopFound ? MakePath(userDesktop, ShortcutFileName) : std::wstring();
-    if (userDesktopFound && FileExists(userDesktopLink) && !IsReparsePoint(userDesktopLink)) {
-        desktopLink = userDesktopLink;
-    } else {
-        std::wstring commonDesktop;
-        if (GetShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY, commonDesktop))
-            desktopLink = MakePath(commonDesktop, ShortcutFileName);
+    Place desktopLink;
+    const LinkContents* desktopContents = &user;
+    if (!(UserPlace(CSIDL_DESKTOPDIRECTORY, ShortcutFileName, desktopLink) &&
+          PlaceIsFile(desktopLink))) {
+        desktopContents = &common;
+        if (!CommonPlace(CSIDL_COMMON_DESKTOPDIRECTORY, ShortcutFileName, desktopLink))
+            desktopLink = {};
     }
-    if (!desktopLink.empty() && !IsReparsePoint(desktopLink)) {
+    if (!desktopLink.root.empty()) {
         if (options.Desktop)
-            CreateShortcut(contents.target, desktopLink, std::wstring(), contents.description,
-                           contents.icon, std::wstring());
+            (void)WriteShortcut(desktopLink, *desktopContents, desktopContents->icon);
         else
-            RemoveFile(desktopLink);
+            (void)DeletePlaceFile(desktopLink);
     }
 
-    // Start menu. The other links start in the user's desktop folder.
+    // Start menu: the all-users one from Windows Vista on. The user's other links start in the
+    // user's desktop folder.
     if (userDesktopFound)
-        contents.workingFolder = userDesktop;
-    std::wstring startMenu;
-    if (GetShellFolder(version >= kVistaVersion ? CSIDL_COMMON_STARTMENU : CSIDL_STARTMENU,
-                       startMenu)) {
-        const std::wstring link = MakePath(startMenu, ShortcutFileName);
-        if (IsReparsePoint(link)) {
-            // not ours, see the desktop link
-        } else if (options.StartMenu) {
-            CreateShortcut(contents.target, link, contents.workingFolder, contents.description,
-                           contents.icon, std::wstring());
-        } else {
-            RemoveFile(link);
-        }
+        user.workingFolder = userDesktop;
+    Place startMenuLink;
+    const bool commonStartMenu = version >= kVistaVersion;
+    if (commonStartMenu ? CommonPlace(CSIDL_COMMON_STARTMENU, ShortcutFileName, startMenuLink)
+                        : UserPlace(CSIDL_STARTMENU, ShortcutFileName, startMenuLink)) {
+        const LinkContents& contents = commonStartMenu ? common : user;
+        if (options.StartMenu)
+            (void)WriteShortcut(startMenuLink, contents, contents.icon);
+        else
+            (void)DeletePlaceFile(startMenuLink);
     }
 
     // Program groups: the user's, then the all-users one.
-    for (int csidl : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
-        std::wstring programs;
-        if (GetShellFolder(csidl, programs))
-            UpdateProgramGroup(programs, options.Programs, groupItems, contents);
-    }
+    Place group;
+    if (UserPlace(CSIDL_PROGRAMS, ProgramGroupName, group))
+        UpdateProgramGroup(group, options.Programs, groupItems, user);
+    if (CommonPlace(CSIDL_COMMON_PROGRAMS, ProgramGroupName, group))
+        UpdateProgramGroup(group, options.Programs, groupItems, common);
 }
 
 } // namespace
@@ -232,63 +279,36 @@ bool GetShellFolder(int csidl, std::wstring& out) {
 bool CreateShortcut(const std::wstring& target, const std::wstring& link,
                     const std::wstring& workingFolder, const std::wstring& description,
                     const std::wstring& icon, const std::wstring& arguments) {
-    ComPtr<IShellLinkW> shellLink;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                shellLink.PutVoid())) ||
-        !shellLink)
+    try {
+        std::wstring folder = link;
+        RemoveNameFromPath(folder);
+        const Place place{folder, GetFileName(link)};
+        return RewritePlaceFile(place, [&](std::string& bytes) {
+            return BuildLinkFile(bytes, target, workingFolder, description, icon, arguments);
+        });
+    } catch (...) {
         return false;
-    ComPtr<IPersistFile> file;
-    if (FAILED(shellLink->QueryInterface(IID_IPersistFile, file.PutVoid())) || !file)
-        return false;
-    (void)file->Load(link.c_str(), STGM_READWRITE); // keeps what an existing link holds
-    shellLink->SetPath(target.c_str());
-    if (!description.empty())
-        shellLink->SetDescription(description.c_str());
-    shellLink->SetIconLocation(icon.c_str(), 0);
-    if (!arguments.empty())
-        shellLink->SetArguments(arguments.c_str());
-    if (!workingFolder.empty())
-        shellLink->SetWorkingDirectory(workingFolder.c_str());
-    return SUCCEEDED(file->Save(link.c_str(), TRUE));
+    }
 }
 
 void DeleteFolderTree(const std::wstring& folder) {
     try {
         if (!IsFullPath(folder) || HasWildcards(folder) || IsRootOrNoName(folder))
             return;
-        const DWORD attributes = GetFileAttr(folder);
-        if (!IsDirAttr(attributes) || IsReparseAttr(attributes))
-            return;
-        if (TreeHasReparsePoint(folder))
-            return;
-        // The source is a list of paths, each terminated, the list ending in one more zero.
-        std::wstring from = folder;
-        while (!from.empty() && IsPathSeparator(from.back()))
-            from.pop_back();
-        from.push_back(L'\0');
-        from.push_back(L'\0');
-        SHFILEOPSTRUCTW operation{};
-        operation.wFunc = FO_DELETE;
-        operation.pFrom = from.c_str();
-        // No FOF_ALLOWUNDO: nothing goes to the recycle bin. No box of any kind: a silent run
-        // must never wait for someone to close one.
-        operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-        (void)SHFileOperationW(&operation);
+        std::wstring path = folder;
+        while (!path.empty() && IsPathSeparator(path.back()))
+            path.pop_back();
+        std::wstring parent = path;
+        RemoveNameFromPath(parent);
+        (void)DeletePlaceTree({parent, GetFileName(path)});
     } catch (...) {
     }
 }
 
 void DeleteFolderTreeBelow(const std::wstring& base, std::wstring_view relative) {
     try {
-        if (!IsFullPath(base) || !IsPlainFolderChainBelow(base, relative))
-            return;
-        const std::wstring target = MakePath(base, relative);
-        // The user decides where a known folder of theirs lies: never delete the folder this
-        // program runs from, or one that holds it.
-        const std::wstring programFolder = GetFolderPart(GetModulePath());
-        if (programFolder.empty() || IsSameOrBelow(programFolder, target))
-            return;
-        DeleteFolderTree(target);
+        if (IsFullPath(base))
+            (void)DeletePlaceTree({base, std::wstring(relative)});
     } catch (...) {
     }
 }

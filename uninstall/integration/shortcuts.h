@@ -4,6 +4,7 @@
 // COM must be initialised on the calling thread before any of these is called.
 #pragma once
 
+#include "files/user_places.h"
 #include "setup/setup_options.h"
 
 #include <windows.h>
@@ -34,25 +35,24 @@ inline constexpr std::size_t ShellFolderBufferSize = MAX_PATH;
 
 // Writes the shell link file link. An existing file there is loaded first, so that properties
 // not set here keep their values. The description, arguments and working folder are set only
-// when not empty; the icon location is always set (index 0; an empty icon clears it). True when
-// the file was saved.
+// when not empty; the icon location is always set (index 0; an empty icon clears it). The link's
+// folder is taken as given; from there on the file is written as RewritePlaceFile writes (never
+// through a link in the file's place). True when the file was saved.
 bool CreateShortcut(const std::wstring& target, const std::wstring& link,
                     const std::wstring& workingFolder, const std::wstring& description,
                     const std::wstring& icon, const std::wstring& arguments);
 
-// Deletes a folder with everything in it through the shell, silently (no confirmation, progress
-// or error box) and not into the recycle bin. Does nothing unless folder is a full path to an
-// existing folder that is not a drive or share root and not a reparse point, and nothing in it is
-// a reparse point either (the shell would otherwise delete what such a link points to, outside
-// the folder).
+// Deletes a folder with everything in it, silently, not into the recycle bin, as DeletePlaceTree
+// does from the folder that holds it. Does nothing unless folder is a full path to an existing
+// folder that is not a drive or share root, the program's folder or one holding it, and neither
+// it nor anything in it is a reparse point (a link could lead the deletion outside the folder).
 void DeleteFolderTree(const std::wstring& folder);
 
-// DeleteFolderTree of base\relative, for a folder below one that the user controls (a known
-// folder of the user, the temporary folder): relative is one or more plain names (IsPlainName)
-// separated by "\", and nothing is deleted when any folder from base (not included) down to the
-// target (included) is missing, not a folder, or a junction or link (a reparse point), which
-// could lead the deletion anywhere, or when the target is the running program's folder or holds
-// it. base must be a full path.
+// DeletePlaceTree of base\relative, base trusted as it is given: relative is one or more entry
+// names (see Place) separated by "\", and nothing is deleted when any folder from base down to
+// the target is missing, not a folder, or a junction or link (a reparse point), which could lead
+// the deletion anywhere, or when the target is the running program's folder or holds it. base
+// must be a full path.
 void DeleteFolderTreeBelow(const std::wstring& base, std::wstring_view relative);
 
 // Turns display text into the name of a link file: leading dots are dropped, each character
@@ -85,10 +85,15 @@ using ProgramGroupItems = std::array<ProgramGroupItem, ProgramGroupItemCount>;
 
 // Creates or removes every shortcut as options.Desktop, StartMenu and Programs say; iconFile
 // may be empty. Nothing happens when the settings switch the shell integration off. A
-// shortcut that cannot be made or removed is skipped; nothing is reported. A link or junction in
-// the place of a link file is neither written through nor deleted (a user's desktop link that is
-// one does not count as the user's link), and a program group folder is deleted only through
-// DeleteFolderTreeBelow.
+// shortcut that cannot be made or removed is skipped; nothing is reported.
+//
+// Every link file and the program groups are written and deleted only through files/user_places:
+// the user's own (the desktop link when the user has one, the user's program group) only inside
+// the user's profile, which a known folder the user points elsewhere is not; the all-users ones
+// below the all-users known folders. A link or junction on the way or in the place of a link file
+// or group is neither written through nor deleted (a user's desktop link that is one does not
+// count as the user's link). The links of all users start in the installation folder and show
+// iconFile only when it lies in the installation folder; no link gets an icon from a network path.
 void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile);
 
 // The same with the given program group items.

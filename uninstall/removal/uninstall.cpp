@@ -95,7 +95,7 @@ int RunUninstall() {
         RemoveFile(path);
     }
 
-    DeleteFolderTreeBelow(GetTempFolder(), L"Tolvik.exe.WebView2");
+    DeleteTreeInProfile(GetTempFolder() + L"Tolvik.exe.WebView2");
     KillPoint(KillAfterPasses);
 
     if (outcome.filesLeftForRestart && !IsSilent()) {

@@ -4,6 +4,7 @@
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "files/text.h"
+#include "removal/private_folder.h"
 #include "storage/data_folders.h"
 #include "support/handles.h"
 
@@ -385,7 +386,10 @@ void SettingsStore::Load() noexcept {
     try {
         std::wstring path = GetModuleFolderFile(SettingsFileName);
         std::wstring folder;
-        if (!FileExists(path) && GetAppDataFolder(folder))
+        // The per-user file is the user's to change at any time: an elevated run takes nothing
+        // from it (no machine-wide switch, no value) and never writes or replaces it, as if it
+        // were absent. Only the file beside the program, in the installation folder, counts then.
+        if (!FileExists(path) && !IsProcessElevated() && GetAppDataFolder(folder))
             path = MakePath(folder, SettingsFileName);
         if (path.empty() || !FileExists(path))
             return;

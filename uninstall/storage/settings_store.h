@@ -8,11 +8,12 @@
 // as having failed (a set with ERROR_NOT_ENOUGH_MEMORY, a read with the caller's default, a
 // deletion deleting nothing), never passed on to the registry.
 //
-// When a settings file lies beside the executable (or, failing that, in the per-user data
-// folder), the operations on the product's own keys (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, a
-// key path relative to the product key) are answered from the file's entries. All others go to
-// the registry, unless the file's switch Global\Integration is 0: then they are answered by doing
-// nothing. Without a settings file the store answers nothing and its Integration flag reads true.
+// When a settings file lies beside the executable (or, failing that and only in a process that
+// is not elevated, in the per-user data folder), the operations on the product's own keys
+// (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, a key path relative to the product key) are answered
+// from the file's entries. All others go to the registry, unless the file's switch
+// Global\Integration is 0: then they are answered by doing nothing. Without a settings file the
+// store answers nothing and its Integration flag reads true.
 //
 // Roots are HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, or null for the switches of
 // the key "Global"; key paths are given as the caller of the registry layer wrote them. An empty
