@@ -1,7 +1,7 @@
 // The settings store with a real settings file: where it is found, how the registry layer's
 // operations are answered from it, the three switches, and how the file is written back.
 #include "integration/associations.h"
-#include "removal/private_folder.h"
+#include "support/elevation.h"
 #include "storage/registry.h"
 #include "storage/settings_store.h"
 

@@ -36,11 +36,6 @@ bool IsPlainFolderAttributes(DWORD attributes) noexcept {
 }
 
 #ifdef TOLVIK_TEST_SEAMS
-std::optional<bool>& ElevationOverride() {
-    static std::optional<bool> value;
-    return value;
-}
-
 std::optional<std::wstring>& OwnerOverride() {
     static std::optional<std::wstring> value;
     return value;
@@ -94,25 +89,6 @@ UniqueHandleKernel OpenFolderForSweep(const std::wstring& path) noexcept {
 }
 
 } // namespace
-
-bool IsProcessElevated() noexcept {
-#ifdef TOLVIK_TEST_SEAMS
-    if (ElevationOverride())
-        return *ElevationOverride();
-#endif
-    UniqueHandleKernel token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put()))
-        return true;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    if (!GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size))
-        return true;
-    return elevation.TokenIsElevated != 0;
-}
-
-#ifdef TOLVIK_TEST_SEAMS
-void SetElevationOverrideForTests(std::optional<bool> elevated) { ElevationOverride() = elevated; }
-#endif
 
 std::wstring MachineTempFolder() {
     const std::wstring folder = GetWindowsFolder();

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/elevation.h"
 #include "support/handles.h"
 
 namespace tolvik {
@@ -36,16 +37,6 @@ inline constexpr std::wstring_view kPrivateFolderPrefix = L"Tolvik-";
 inline constexpr std::size_t kPrivateNameRandomBytes = 16;
 // Names tried, each new, while every one is taken already.
 inline constexpr int kPrivateFolderTries = 8;
-
-// True when the process token says the process runs elevated (TokenElevation); also true when
-// the token cannot be asked, so that a doubt never sends a file where the user can change it.
-bool IsProcessElevated() noexcept;
-
-#ifdef TOLVIK_TEST_SEAMS
-// Test builds only: every Wine process runs elevated, so tests state the answer. nullopt asks
-// the token again.
-void SetElevationOverrideForTests(std::optional<bool> elevated);
-#endif
 
 // The Windows folder's "Temp" (GetSystemWindowsDirectoryW, which no environment variable
 // changes), without a trailing backslash; empty when Windows cannot tell.

@@ -4,8 +4,8 @@
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "files/text.h"
-#include "removal/private_folder.h"
 #include "storage/data_folders.h"
+#include "support/elevation.h"
 #include "support/handles.h"
 
 #include <algorithm>
