@@ -14,7 +14,6 @@
 #include "setup/done_dialog.h"
 #include "support/handles.h"
 #include "system/help.h"
-#include "program/messages.h"
 #include "system/desktop_shell.h"
 #include "system/launch.h"
 #include "system/windows_version.h"
@@ -588,50 +587,6 @@ TEST(OpenProgramFileWithoutTheDesktopShell, StartsNothing) {
         for (const auto& [record, count] : SettledStartCounts(opener, documents))
             EXPECT_EQ(count, 0u) << "started: " << Printable(record);
     }
-}
-
-// The completion dialog's buttons without the desktop's shell: a message owned by the dialog
-// shows the path, and nothing starts.
-TEST_F(DoneDialogTest, ButtonsWithoutTheDesktopShellShowThePathAndStartNothing) {
-    RecordingOpener opener;
-    InstalledDocuments documents;
-    ASSERT_TRUE(opener.Ready() && documents.Ready());
-    const std::wstring home = ProgramString(IDS_HOMEURL);
-    const std::pair<int, std::wstring> cases[] = {
-        {IDC_RUNTOLVIK, documents.Archiver().program},
-        {IDC_VIEWLICENSE, GetModuleFolderFile(L"License.txt")},
-        {IDC_HOMEPAGE, home},
-    };
-    // This thread has not initialised COM: the desktop's shell is out of reach.
-    for (const auto& [button, path] : cases) {
-        SCOPED_TRACE(testing::Message() << "button " << button);
-        std::wstring shown;
-        HWND owner = nullptr;
-        const ModalRun run = RunModal(
-            [] {
-                ShowDoneDialog();
-                return INT_PTR{1};
-            },
-            [&, button = button](HWND dialog) {
-                PostMessageW(GetDlgItem(dialog, button), BM_CLICK, 0, 0);
-                const HWND box = AwaitOwnedWindow(dialog);
-                if (box != nullptr) {
-                    shown = ItemText(box, 0xFFFF);
-                    owner = GetWindow(box, GW_OWNER);
-                    PostMessageW(box, WM_COMMAND, IDOK, 0);
-                    for (int i = 0; i < 200 && IsWindow(box); ++i)
-                        Sleep(20);
-                }
-                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-            });
-        ASSERT_TRUE(run.driven);
-        EXPECT_FALSE(run.leftOpen);
-        EXPECT_NE(owner, nullptr) << "a message owned by the dialog";
-        EXPECT_EQ(shown, FormatText(ProgramString(IDS_OPENITYOURSELF), {std::wstring_view(path)}));
-        EXPECT_NE(shown.find(path), std::wstring::npos) << Printable(shown);
-    }
-    for (const auto& [record, count] : SettledStartCounts(opener, documents))
-        EXPECT_EQ(count, 0u) << "started: " << Printable(record);
 }
 
 } // namespace

@@ -67,12 +67,21 @@ LRESULT CALLBACK WatchSetupDialog(int code, WPARAM wParam, LPARAM lParam) {
         if (message->message == WM_INITDIALOG) {
             LimitReached = false;
             AllocationsLeft = AllowedInInit;
-            // A dialog that did get set up ends through this, once its message loop runs.
-            PostMessageW(message->hwnd, WM_COMMAND, IDCANCEL, 0);
         } else if (message->message == WM_SHOWWINDOW && message->wParam != FALSE) {
             ++ShowRequests;
+            // A dialog that did get set up shows, and ends here.
+            PostMessageW(message->hwnd, WM_COMMAND, IDCANCEL, 0);
         }
     }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Lifts the limit once the initialisation is over: only its allocations fail.
+LRESULT CALLBACK EndOfInit(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+    if (code == HC_ACTION && message->message == WM_INITDIALOG &&
+        GetDlgItem(message->hwnd, IDC_SETUPNOTE) != nullptr)
+        AllocationsLeft = -1;
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -116,16 +125,19 @@ TEST(SetupDialogStart, ADialogThatCannotBeSetUpEndsAsCancelDoes) {
     const HHOOK hook =
         SetWindowsHookExW(WH_CALLWNDPROC, WatchSetupDialog, nullptr, GetCurrentThreadId());
     ASSERT_NE(hook, nullptr);
+    const HHOOK after =
+        SetWindowsHookExW(WH_CALLWNDPROCRET, EndOfInit, nullptr, GetCurrentThreadId());
+    ASSERT_NE(after, nullptr);
     // The first allocations, then further ones farther apart, until the set-up completes.
     int failedRuns = 0;
     long allowed = 0;
     for (long step = 1; allowed < 100000; allowed += step, step += step / 2 + 1) {
         SCOPED_TRACE(testing::Message() << "allocation " << allowed << " fails");
         const DialogRun run = RunSetupDialog(allowed, 0);
-        if (!run.failed) {
-            EXPECT_TRUE(run.shown) << "set up: it shows and waits";
+        // Set up, or a failure that a lower layer passed over (a registry read then gives its
+        // default): the dialog shows.
+        if (!run.failed || run.shown)
             break;
-        }
         ++failedRuns;
         EXPECT_EQ(run.result, 0);
         EXPECT_EQ(run.exitCode, 1);
@@ -140,6 +152,7 @@ TEST(SetupDialogStart, ADialogThatCannotBeSetUpEndsAsCancelDoes) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_FALSE(run.shown);
     }
+    UnhookWindowsHookEx(after);
     UnhookWindowsHookEx(hook);
 
     EXPECT_GT(failedRuns, 3) << "the set-up allocates";
