@@ -90,16 +90,25 @@ inline std::wstring ProcessName(DWORD id) {
 // here; the copy and the record are left to the caller's scratch folder.
 struct RecordingProgram {
     explicit RecordingProgram(std::wstring path)
-        : program(std::move(path)), record(program.substr(0, program.rfind(L'.')) + L".start") {
+        : program(std::move(path)), record(program.substr(0, program.rfind(L'.')) + L".start"),
+          folderRecord(program.substr(0, program.rfind(L'.')) + L".folder") {
         const std::wstring standIn = GetModuleFolderFile(L"Tolvik.exe");
         if (!SameText(program, standIn))
             copied = CopyFileW(standIn.c_str(), program.c_str(), FALSE) != FALSE;
-        recording = WriteFileBytes(record, "");
+        recording = WriteFileBytes(record, "") && WriteFileBytes(folderRecord, "");
     }
     std::vector<StartRecord> Starts() const { return ReadStartRecords(record); }
+    // The current folder of each start, in order.
+    std::vector<std::wstring> StartFolders() const {
+        std::vector<std::wstring> folders;
+        for (const std::string& line : ReadFileLines(folderRecord))
+            folders.push_back(FromUtf8(line));
+        return folders;
+    }
 
     std::wstring program;
     std::wstring record;
+    std::wstring folderRecord;
     bool copied = false;
     bool recording = false;
 };

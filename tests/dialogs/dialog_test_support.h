@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "localization/language_test_support.h"
 #include "localization/strings.h"
 #include "program/dialog_common.h"
+#include "removal/private_folder.h"
 #include "system/help.h"
 
 namespace tolvik::test {
@@ -260,15 +262,21 @@ class LanguageFolderScope {
     ScratchRegKey productKey_{HKEY_CURRENT_USER, L"Software\\Tolvik"};
 };
 
-// Help state as at process start before and after a test, and no help window left open.
+// Help state as at process start before and after a test, and no help window left open. Every
+// Wine process runs elevated, and an elevated one opens the help outside itself: the scope says
+// whether the process counts as elevated (by default not, so that the help opens in-process).
 class HelpScope {
   public:
-    HelpScope() { ResetHelpForTests(); }
+    explicit HelpScope(bool elevated = false) {
+        ResetHelpForTests();
+        SetElevationOverrideForTests(elevated);
+    }
     HelpScope(const HelpScope&) = delete;
     HelpScope& operator=(const HelpScope&) = delete;
     ~HelpScope() {
         CloseHelpWindows();
         ResetHelpForTests();
+        SetElevationOverrideForTests(std::nullopt);
     }
 };
 

@@ -3,10 +3,16 @@
 // request handed to the control is recorded by the test build.
 #include "dialogs/dialog_test_support.h"
 #include "files/text.h"
+#include "support/handles.h"
 
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -192,6 +198,124 @@ TEST_F(HelpViewer, PathTheAnsiCodePageHoldsIsNotRetried) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0].handedToControl);
     EXPECT_EQ(HelpFilePathForTests(), folder + L"\\Tolvik.chm");
+}
+
+// The visible help windows ("HH Parent") of other processes, with their process.
+std::vector<std::pair<HWND, DWORD>> ForeignHelpWindows() {
+    std::vector<std::pair<HWND, DWORD>> found;
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            wchar_t className[64] = L"";
+            GetClassNameW(window, className, 64);
+            if (process != GetCurrentProcessId() && std::wstring_view(className) == L"HH Parent" &&
+                IsWindowVisible(window))
+                reinterpret_cast<std::vector<std::pair<HWND, DWORD>>*>(param)->emplace_back(
+                    window, process);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// A process's program name and its parent's, from the process list.
+struct ProcessInfo {
+    std::wstring name;
+    std::wstring parentName;
+};
+
+ProcessInfo DescribeProcess(DWORD id) {
+    ProcessInfo info;
+    std::vector<PROCESSENTRY32W> all;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return info;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        all.push_back(entry);
+    CloseHandle(snapshot);
+    for (const PROCESSENTRY32W& process : all) {
+        if (process.th32ProcessID != id)
+            continue;
+        info.name = process.szExeFile;
+        for (const PROCESSENTRY32W& parent : all)
+            if (parent.th32ProcessID == process.th32ParentProcessID)
+                info.parentName = parent.szExeFile;
+    }
+    return info;
+}
+
+// Waits up to about ten seconds for the first help window of another process.
+std::optional<std::pair<HWND, DWORD>> AwaitForeignHelpWindow(DWORD timeoutMs = 10000) {
+    for (DWORD waited = 0; waited < timeoutMs; waited += 50) {
+        const auto windows = ForeignHelpWindows();
+        if (!windows.empty())
+            return windows.front();
+        Sleep(50);
+    }
+    return std::nullopt;
+}
+
+// Elevated, the help opens outside this process with the desktop user's rights: the desktop's
+// shell (Explorer) starts the system's help viewer with the help file at the topic. Wine's viewer
+// shows the help window with the file's title (its page pane stays blank, as in-process).
+TEST(ElevatedHelp, OpensInTheSystemViewerStartedByTheDesktopShell) {
+    HelpScope help(true);
+    TempFolder folder(L"help outside");
+    ASSERT_TRUE(CopyHelpFileInto(folder.Path()));
+    LanguageFolderScope language(folder.Path());
+    const std::wstring helpFile = folder / L"Tolvik.chm";
+    ComScope com;
+    ASSERT_TRUE(com.Initialized());
+    const TopicCase cases[] = {
+        {L"", DisplayToc, L""},
+        {L"HELPContextItems#details", DisplayTopic, L"::/html/HELPContextItems.htm#details"},
+    };
+    for (const TopicCase& c : cases) {
+        SCOPED_TRACE(Printable(c.topic));
+        EXPECT_EQ(ShowHelp(c.topic), nullptr) << "no window of this process";
+
+        const auto& requests = HelpRequestsForTests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().command, c.command);
+        EXPECT_EQ(requests.back().address, helpFile + c.page);
+        EXPECT_FALSE(requests.back().handedToControl);
+        EXPECT_TRUE(requests.back().viewerStarted);
+
+        const auto window = AwaitForeignHelpWindow();
+        ASSERT_TRUE(window.has_value()) << "the viewer's help window";
+        EXPECT_EQ(WindowText(window->first), TestHelpTitle);
+        const ProcessInfo viewer = DescribeProcess(window->second);
+        EXPECT_EQ(_wcsicmp(viewer.name.c_str(), HelpViewerName), 0)
+            << Printable(viewer.name.c_str());
+        EXPECT_EQ(_wcsicmp(viewer.parentName.c_str(), L"explorer.exe"), 0)
+            << Printable(viewer.parentName.c_str());
+        EXPECT_TRUE(HelpWindows().empty()) << "nothing opened in this process";
+        PostMessageW(window->first, WM_CLOSE, 0, 0);
+        for (int i = 0; i < 200 && IsWindow(window->first); ++i)
+            Sleep(50);
+    }
+}
+
+// Elevated, and the desktop's shell out of reach (COM is not initialised on this thread):
+// nothing opens, neither here nor elsewhere.
+TEST(ElevatedHelp, WithoutTheDesktopShellNothingOpens) {
+    HelpScope help(true);
+    TempFolder folder(L"help outside");
+    ASSERT_TRUE(CopyHelpFileInto(folder.Path()));
+    LanguageFolderScope language(folder.Path());
+
+    EXPECT_EQ(ShowHelp(HelpTopicIntegrationSettings), nullptr);
+
+    const auto& requests = HelpRequestsForTests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].viewerStarted);
+    EXPECT_FALSE(requests[0].handedToControl);
+    EXPECT_FALSE(AwaitForeignHelpWindow(2000).has_value());
+    EXPECT_TRUE(HelpWindows().empty());
 }
 
 TEST_F(HelpViewer, PathIsWorkedOutOnceAndFailuresAreNotCached) {

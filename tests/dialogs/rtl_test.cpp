@@ -1,10 +1,13 @@
 // Right-to-left languages: dialogs are mirrored from their creation, a designated edit control
-// keeps reading left to right, and an enlarged mirrored dialog keeps its children in place.
+// keeps reading left to right, an enlarged mirrored dialog keeps its children in place, and
+// message boxes read right to left.
 #include "dialogs/dialog_test_support.h"
 #include "localization/dialog_localization.h"
+#include "program/messages.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -188,6 +191,65 @@ TEST(MirroredScaling, ChildrenKeepTheirSideAndProportion) {
     }
     EXPECT_EQ(CentreX(dialog.Item(5101)) > CentreX(dialog.Get()), checkBoxSide != 0)
         << "the check box stays on its side";
+}
+
+} // namespace
+
+namespace {
+
+using namespace tolvik;
+
+// What a message box was created with, read by a hook as it was set up.
+struct BoxSeen {
+    bool seen = false;
+    UINT style = 0;      // the style the box was asked for
+    DWORD exStyle = 0;   // what Wine made of it: the box's extended style
+    DWORD textStyle = 0; // and its text's style
+};
+
+BoxSeen LastBox;
+
+// Wine's message box is a dialog whose WM_INITDIALOG carries the MSGBOXPARAMSW it was asked for:
+// the hook reads the style from there and the window's styles, then ends the box.
+LRESULT CALLBACK ReadMessageBox(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && message->message == WM_INITDIALOG && !LastBox.seen) {
+        const auto* params = reinterpret_cast<const MSGBOXPARAMSW*>(message->lParam);
+        if (params != nullptr && params->cbSize == sizeof(MSGBOXPARAMSW)) {
+            LastBox.seen = true;
+            LastBox.style = static_cast<UINT>(params->dwStyle);
+            LastBox.exStyle = static_cast<DWORD>(GetWindowLongW(message->hwnd, GWL_EXSTYLE));
+            LastBox.textStyle =
+                static_cast<DWORD>(GetWindowLongW(GetDlgItem(message->hwnd, 0xFFFF), GWL_STYLE));
+            PostMessageW(message->hwnd, WM_COMMAND, IDOK, 0);
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Every message box reads right to left in a right-to-left language (MB_RTLREADING | MB_RIGHT
+// added to the caller's style) and has exactly the caller's style otherwise. Wine 8 takes the
+// flags but draws the box as it would without them: neither the box's extended style
+// (WS_EX_RTLREADING) nor its text's alignment (SS_RIGHT) changes.
+TEST(RightToLeftMessages, BoxesReadRightToLeftOnlyInARightToLeftLanguage) {
+    const HHOOK hook =
+        SetWindowsHookExW(WH_CALLWNDPROC, ReadMessageBox, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    const UINT callerStyle = MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND;
+    for (const bool rtl : {true, false}) {
+        SCOPED_TRACE(rtl ? "right to left" : "left to right");
+        SetRightToLeft(rtl);
+        LastBox = BoxSeen{};
+        const int answer =
+            ShowMessage(nullptr, L"C:\\Program Files\\Tolvik", L"Tolvik", callerStyle);
+        SetRightToLeft(false);
+        EXPECT_EQ(answer, IDOK);
+        ASSERT_TRUE(LastBox.seen);
+        EXPECT_EQ(LastBox.style, rtl ? callerStyle | MB_RTLREADING | MB_RIGHT : callerStyle);
+        std::printf("  %s: style %08X, box ex-style %08lX, text style %08lX\n", rtl ? "rtl" : "ltr",
+                    LastBox.style, LastBox.exStyle, LastBox.textStyle);
+    }
+    UnhookWindowsHookEx(hook);
 }
 
 } // namespace

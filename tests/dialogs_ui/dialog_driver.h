@@ -39,6 +39,36 @@ inline HWND FindVisibleDialog(DWORD threadId) {
     return found;
 }
 
+// A visible dialog window (a message box is one) owned by owner, once it shows; null after about
+// ten seconds.
+inline HWND AwaitOwnedWindow(HWND owner) {
+    struct Search {
+        HWND owner;
+        HWND found;
+    };
+    for (int i = 0; i < 500; ++i) {
+        Search search{owner, nullptr};
+        EnumThreadWindows(
+            GetWindowThreadProcessId(owner, nullptr),
+            [](HWND window, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                wchar_t className[16] = L"";
+                GetClassNameW(window, className, 16);
+                if (std::wstring_view(className) == L"#32770" && IsWindowVisible(window) &&
+                    GetWindow(window, GW_OWNER) == s->owner) {
+                    s->found = window;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found != nullptr)
+            return search.found;
+        Sleep(20);
+    }
+    return nullptr;
+}
+
 inline std::wstring ItemText(HWND dialog, int id) {
     const HWND item = GetDlgItem(dialog, id);
     const int length = static_cast<int>(SendMessageW(item, WM_GETTEXTLENGTH, 0, 0));

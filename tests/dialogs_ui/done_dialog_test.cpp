@@ -14,6 +14,7 @@
 #include "setup/done_dialog.h"
 #include "support/handles.h"
 #include "system/help.h"
+#include "system/desktop_shell.h"
 #include "system/launch.h"
 #include "system/windows_version.h"
 
@@ -295,18 +296,25 @@ TEST(OpenProgramFileChecks, OnlyHttpAndHttpsAddresses) {
     }
 }
 
-// Refused names and addresses are never handed to Windows; a plain name of a missing file is
-// handed over and reported as not opened. Nothing here opens a window.
+// Refused names and addresses are never handed to Windows, nor is a plain name of a missing file.
+// Nothing here opens a window.
 TEST(OpenProgramFileChecks, RefusedOrMissingFilesReportFailure) {
     UseProgramResources();
     for (const wchar_t* name :
          {L"..\\License.txt", L"C:\\Windows\\notepad.exe", L"*.exe", L"", L"NoSuchFile.txt"}) {
         SCOPED_TRACE(Printable(name));
-        EXPECT_FALSE(OpenProgramFile(name, false));
-        EXPECT_FALSE(OpenProgramFile(name, true));
+        for (const bool redirect : {false, true}) {
+            std::wstring target = L"left over";
+            EXPECT_EQ(OpenProgramFile(name, redirect, target), OpenResult::Refused);
+            EXPECT_TRUE(target.empty());
+        }
     }
-    EXPECT_FALSE(OpenWebAddress(L"file:///C:/Windows/notepad.exe"));
-    EXPECT_FALSE(OpenWebAddress(L"C:\\Windows\\notepad.exe"));
+    for (const wchar_t* address :
+         {L"file:///C:/Windows/notepad.exe", L"C:\\Windows\\notepad.exe"}) {
+        std::wstring target = L"left over";
+        EXPECT_EQ(OpenWebAddress(address, target), OpenResult::Refused);
+        EXPECT_TRUE(target.empty());
+    }
 }
 
 } // namespace
@@ -344,8 +352,9 @@ class RecordingOpener {
         for (const std::wstring& scheme : {std::wstring(L"http"), std::wstring(L"https")}) {
             const std::wstring key = ClassesKey + scheme;
             EXPECT_EQ(WriteString(HKEY_LOCAL_MACHINE, key, L"URL Protocol", L""), ERROR_SUCCESS);
-            EXPECT_EQ(WriteString(HKEY_LOCAL_MACHINE, key + L"\\shell\\open\\command", L"", command),
-                      ERROR_SUCCESS);
+            EXPECT_EQ(
+                WriteString(HKEY_LOCAL_MACHINE, key + L"\\shell\\open\\command", L"", command),
+                ERROR_SUCCESS);
         }
     }
     RecordingOpener(const RecordingOpener&) = delete;
@@ -397,6 +406,7 @@ class InstalledDocuments {
     ScratchFile license_{GetModuleFolderFile(L"License.txt")};
     ScratchFile news_{GetModuleFolderFile(ProgramString(IDS_WHATSNEWNAME))};
     ScratchFile archiverRecord_{GetModuleFolderFile(L"Tolvik.start")};
+    ScratchFile archiverFolders_{GetModuleFolderFile(L"Tolvik.folder")};
     RecordingProgram archiver_{GetModuleFolderFile(L"Tolvik.exe")};
     RecordingProgram translatedArchiver_{language_ / L"Tolvik.exe"};
 };
@@ -459,11 +469,25 @@ StartRecord CheckStartedOnce(const ExpectedStart& expected, const RecordingOpene
     return starts[0];
 }
 
+// The folder a stand-in recorded for its one start.
+std::wstring StartFolder(const ExpectedStart& expected, const RecordingOpener& opener,
+                         const InstalledDocuments& documents) {
+    for (const RecordingProgram* program :
+         {&opener.Opener(), &documents.Archiver(), &documents.TranslatedArchiver()}) {
+        if (SameText(program->record, expected.record)) {
+            const std::vector<std::wstring> folders = program->StartFolders();
+            return folders.size() == 1 ? folders[0] : L"<" + std::to_wstring(folders.size()) + L">";
+        }
+    }
+    return L"<no such stand-in>";
+}
+
 // Each button opens its own target: the news text and the licence from the language folder when
 // it has them, the archiver always from the program's folder, the home page from the string
 // table. The documents and the page go to their registered opener; the archiver is started
 // itself. All of them are started by the desktop's shell (Explorer), not by this process, so
-// that they run with the rights of the desktop's user.
+// that they run with the rights of the desktop's user, and all of them start in the installation
+// folder, whatever this process's current folder is.
 TEST_F(DoneDialogTest, ButtonsOpenTheirTargetsThroughTheDesktopShell) {
     const std::wstring news = ProgramString(IDS_WHATSNEWNAME);
     const ButtonCase cases[] = {
@@ -476,6 +500,9 @@ TEST_F(DoneDialogTest, ButtonsOpenTheirTargetsThroughTheDesktopShell) {
     };
     ComScope com;
     ASSERT_TRUE(com.Initialized());
+    TempFolder elsewhere(L"current folder");
+    CurrentDirScope currentDir(elsewhere.Path());
+    ASSERT_TRUE(currentDir.Changed());
     for (const ButtonCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "button " << c.button << " translated " << c.translated);
         RecordingOpener opener;
@@ -495,56 +522,70 @@ TEST_F(DoneDialogTest, ButtonsOpenTheirTargetsThroughTheDesktopShell) {
             });
         ASSERT_TRUE(run.driven);
 
-        const StartRecord start =
-            CheckStartedOnce(Expected(c.target, c.file, opener, documents), opener, documents);
+        const ExpectedStart expected = Expected(c.target, c.file, opener, documents);
+        const StartRecord start = CheckStartedOnce(expected, opener, documents);
         EXPECT_NE(start.parent, GetCurrentProcessId());
         EXPECT_TRUE(SameText(ProcessName(start.parent), L"explorer.exe"))
             << Printable(ProcessName(start.parent));
+        const std::wstring folder = StartFolder(expected, opener, documents);
+        EXPECT_TRUE(SameText(folder, InstallationFolder())) << Printable(folder);
     }
 }
 
-struct FallbackCase {
+struct UnopenedCase {
     const wchar_t* target; // a file name beside the program, or a web address
     bool redirect;
     Target expected;
 };
 
+// Every stand-in's starts so far, once a started program would have had time to record itself.
+std::vector<std::pair<std::wstring, std::size_t>>
+SettledStartCounts(const RecordingOpener& opener, const InstalledDocuments& documents) {
+    Sleep(2000);
+    return StartCounts(opener, documents);
+}
+
 // Where the desktop's shell cannot be reached (here: COM is not initialised on the calling
-// thread), this process opens the target itself: the documents and the page through their
-// registered opener, the archiver by its full path. The language
-// folder still counts for the documents and never for the archiver.
-TEST(OpenProgramFileFallback, OpensTargetsItselfWithoutTheDesktopShell) {
+// thread), nothing is started: this process never opens a target with its own rights. The caller
+// learns which path or address it was, to show it.
+TEST(OpenProgramFileWithoutTheDesktopShell, StartsNothing) {
     UseProgramResources();
     const std::wstring home = ProgramString(IDS_HOMEURL);
-    const FallbackCase cases[] = {
+    const UnopenedCase cases[] = {
         {L"License.txt", true, Target::LanguageFolder},
         {L"License.txt", false, Target::ProgramFolder},
         {L"Tolvik.exe", false, Target::Archiver},
         {home.c_str(), false, Target::HomePage},
     };
-    for (const FallbackCase& c : cases) {
+    for (const UnopenedCase& c : cases) {
         SCOPED_TRACE(testing::Message() << Printable(c.target) << " redirect " << c.redirect);
         RecordingOpener opener;
         InstalledDocuments documents;
         ASSERT_TRUE(opener.Ready() && documents.Ready());
         documents.TranslateAll();
 
-        bool opened = false;
+        OpenResult result = OpenResult::Opened;
+        std::wstring target;
         DesktopResult desktop{DesktopStep::Started, S_OK};
         std::thread caller([&] {
             desktop = ShellExecuteAsDesktopUser(GetModuleFolderFile(L"License.txt"), L"", L"",
                                                 L"open", SW_SHOWNORMAL);
-            opened = c.expected == Target::HomePage ? OpenWebAddress(c.target)
-                                                    : OpenProgramFile(c.target, c.redirect);
+            result = c.expected == Target::HomePage ? OpenWebAddress(c.target, target)
+                                                    : OpenProgramFile(c.target, c.redirect, target);
         });
         caller.join();
         ASSERT_EQ(desktop.step, DesktopStep::ShellWindows) << "the desktop's shell is out of reach";
         ASSERT_EQ(desktop.error, CO_E_NOTINITIALIZED);
-        EXPECT_TRUE(opened);
 
-        const StartRecord start =
-            CheckStartedOnce(Expected(c.expected, c.target, opener, documents), opener, documents);
-        EXPECT_EQ(start.parent, GetCurrentProcessId());
+        EXPECT_EQ(result, OpenResult::NotStarted);
+        const std::wstring expectedTarget =
+            c.expected == Target::HomePage         ? home
+            : c.expected == Target::Archiver       ? documents.Archiver().program
+            : c.expected == Target::LanguageFolder ? MakePath(documents.LanguageFolder(), c.target)
+                                                   : GetModuleFolderFile(c.target);
+        EXPECT_TRUE(SameText(target, expectedTarget)) << Printable(target);
+        for (const auto& [record, count] : SettledStartCounts(opener, documents))
+            EXPECT_EQ(count, 0u) << "started: " << Printable(record);
     }
 }
 

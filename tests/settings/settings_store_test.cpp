@@ -39,6 +39,14 @@ class Elevation {
     ~Elevation() { SetElevationOverrideForTests(std::nullopt); }
 };
 
+const char* RootName(HKEY root) {
+    return root == HKEY_CURRENT_USER ? "HKCU" : "HKLM";
+}
+
+std::string Narrow(std::wstring_view ascii) {
+    return std::string(ascii.begin(), ascii.end());
+}
+
 // Every test starts with neither the product's keys nor a settings file, and leaves none.
 class PortableStore : public ::testing::Test {
   protected:
@@ -216,6 +224,42 @@ TEST_F(PortableStore, DeletingAKeyTakesItsSubKeysAndNothingThatOnlySharesItsName
     DeleteRegTree(HKEY_CURRENT_USER, L"");
     ASSERT_TRUE(SaveSettingsStore());
     EXPECT_EQ(file_.Text(), Switches + L"HKCUX=5\r\nHKLM\\Setup\\ShellExt=6\r\n");
+}
+
+// A key of the file exists only through its entries, so it is never empty: deleting it "if
+// empty" leaves every entry (its own and its sub-keys') and reports nothing deleted. Outside the
+// file the registry answers, unless Integration is off.
+TEST_F(PortableStore, AKeyOfTheFileIsNeverDeletedAsEmpty) {
+    const std::wstring entries = L"HKCU\\Setup\\MenuItems\\AlwaysArc=\"*.iso\"\r\n"
+                                 L"HKCU\\Setup\\ShellExt=1\r\n"
+                                 L"HKLM\\Setup\\ShellExt=6\r\n";
+    for (const wchar_t* integration : {L"1", L"0"}) {
+        SCOPED_TRACE(testing::Message() << "Integration " << (integration[0] == L'1'));
+        file_.WriteText(std::wstring(L"Global\\Integration=") + integration + L"\r\n" + entries);
+        ScratchRegKey outside(HKEY_CURRENT_USER, L"Software\\TolvikPortableOutside");
+        HKEY created = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, outside.Path().c_str(), 0, nullptr, 0,
+                                  KEY_WRITE, nullptr, &created, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(created);
+
+        for (const auto& [root, key] :
+             {std::pair{HKEY_CURRENT_USER, L"Setup\\MenuItems"},
+              std::pair{HKEY_CURRENT_USER, L"Setup"}, std::pair{HKEY_CURRENT_USER, L""},
+              std::pair{HKEY_LOCAL_MACHINE, L"Setup"}, std::pair{HKEY_CURRENT_USER, L"Missing"}})
+            EXPECT_FALSE(DeleteRegKeyIfEmpty(root, key)) << RootName(root) << "\\" << Narrow(key);
+        ASSERT_TRUE(SaveSettingsStore());
+        EXPECT_EQ(file_.Text(), std::wstring(L"Global\\AppData=1\r\nGlobal\\Integration=") +
+                                    integration + L"\r\nGlobal\\SaveSettings=1\r\n" + entries);
+
+        const bool integrationOn = integration[0] == L'1';
+        EXPECT_EQ(DeleteRegKeyIfEmpty(HKEY_CURRENT_USER, L"\\Software\\TolvikPortableOutside"),
+                  integrationOn);
+        EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, outside.Path()), !integrationOn);
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductKey));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ProductKey));
+        GetSettingsStore().Clear(); // the next round reads its own file
+    }
 }
 
 TEST_F(PortableStore, DuplicatesAreKeptAndTheFirstIsTheOneInUse) {

@@ -284,9 +284,11 @@ TEST_F(SetupDialogControls, LayoutFitsEveryTextAndKeepsEachControlInItsGroup) {
     // Every control the code and the language file name.
     for (int id = 5101; id <= 5128; ++id)
         EXPECT_TRUE(byId.count(id)) << "control " << id;
-    for (int id :
-         {IDOK, IDCANCEL, IDHELP, IDC_ASSOCWITH, IDC_INTEGRATIONINTERFACE, IDC_SHELLINTEGRATION})
+    for (int id : {IDOK, IDHELP, IDC_ASSOCWITH, IDC_INTEGRATIONINTERFACE, IDC_SHELLINTEGRATION})
         EXPECT_TRUE(byId.count(id)) << "control " << id;
+    // No language file names a Cancel button for this dialog, so it has none to translate: the
+    // Escape key and the close button cancel.
+    EXPECT_EQ(byId.count(IDCANCEL), 0u) << "no Cancel button";
     ASSERT_TRUE(byId.count(IDC_SETUPNOTE));
     const Control& note = byId[IDC_SETUPNOTE];
     EXPECT_EQ(_wcsicmp(note.className.c_str(), L"RichEdit20W"), 0);
@@ -349,14 +351,14 @@ TEST_F(SetupDialogControls, LayoutFitsEveryTextAndKeepsEachControlInItsGroup) {
     SelectObject(dc, oldFont);
     ReleaseDC(dialog_, dc);
 
-    // Keyboard: a mnemonic on every check box and on the other buttons but OK, Cancel and Help
-    // (Enter, Escape and F1), none twice; every check box and button a tab stop.
+    // Keyboard: a mnemonic on every check box and on the other buttons but OK and Help (Enter
+    // and F1), none twice; every check box and button a tab stop.
     std::map<wchar_t, int> mnemonics;
     for (const Control& c : controls) {
         if (!(IsCheckBox(c) || IsPushButton(c)))
             continue;
         EXPECT_TRUE(c.style & WS_TABSTOP) << c.id;
-        if (c.id == IDOK || c.id == IDCANCEL || c.id == IDHELP)
+        if (c.id == IDOK || c.id == IDHELP)
             continue;
         const wchar_t m = Mnemonic(c.text);
         EXPECT_NE(m, 0) << "no mnemonic on " << c.id;
@@ -368,7 +370,7 @@ TEST_F(SetupDialogControls, LayoutFitsEveryTextAndKeepsEachControlInItsGroup) {
     }
 
     // Tab order: the association boxes in group order, then select-all, the shortcuts, the shell
-    // integration and its button, then OK, Cancel and Help.
+    // integration and its button, then OK and Help.
     std::vector<int> order;
     for (const Control& c : controls)
         if (c.style & WS_TABSTOP)
@@ -376,9 +378,9 @@ TEST_F(SetupDialogControls, LayoutFitsEveryTextAndKeepsEachControlInItsGroup) {
     std::vector<int> expected;
     for (const AssociationGroup& group : AssociationGroups)
         expected.push_back(group.checkBoxId);
-    for (int id : {IDC_ASSOCALL, IDC_LINKDESKTOP, IDC_LINKSTARTMENU, IDC_LINKPROGRAMS, IDC_SHELLEXT,
-                   IDC_SHELLCASCADED, IDC_SHELLICONS, IDC_SHELLLEGACYMENU, IDC_SETCONTEXTMENU, IDOK,
-                   IDCANCEL, IDHELP})
+    for (int id :
+         {IDC_ASSOCALL, IDC_LINKDESKTOP, IDC_LINKSTARTMENU, IDC_LINKPROGRAMS, IDC_SHELLEXT,
+          IDC_SHELLCASCADED, IDC_SHELLICONS, IDC_SHELLLEGACYMENU, IDC_SETCONTEXTMENU, IDOK, IDHELP})
         expected.push_back(id);
     EXPECT_EQ(order, expected);
 }

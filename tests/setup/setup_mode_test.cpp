@@ -4,6 +4,7 @@
 #include "resources/resource.h"
 #include "resources/setup_dialog_ids.h"
 #include "setup/association_groups.h"
+#include "setup/context_menu_items.h"
 #include "support/handles.h"
 
 #include "setup/setup_test_support.h"
@@ -418,6 +419,110 @@ TEST_F(SetupMode, Windows11NoteShowsOnceWhenTheCascadedMenuIsTurnedOff) {
         ASSERT_TRUE(exitCode.has_value());
         EXPECT_EQ(*exitCode, 1u);
     }
+}
+
+// The setup road as the installer runs it, with a user at the dialog: OK copies the installer's
+// settings file (beside the installer named by "sfxname") into the installation folder before
+// the completion dialog shows, and -msi skips that dialog; Cancel copies nothing and exits with 1.
+TEST_F(SetupMode, TheInstallersSettingsFileIsCopiedBeforeTheCompletionDialog) {
+    struct Case {
+        const char* label;
+        const wchar_t* arguments;
+        int command; // sent to the setup dialog
+        DWORD exitCode;
+        bool completionDialog;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"OK", L"-setup", IDOK, 0, true, true},
+        {"OK with -msi", L"-setup -msi", IDOK, 0, false, true},
+        {"Cancel", L"-setup", IDCANCEL, 1, false, false},
+    };
+    TempFolder installer(L"installer");
+    const std::string settings = "; the installer's\r\nGlobal\\Integration=1\r\n";
+    ASSERT_TRUE(WriteFileBytes(installer / L"Tolvik.ini", settings));
+    const std::wstring copy = folder_ / L"Tolvik.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetupFootprint footprint;
+        DeleteFileW(copy.c_str());
+        ChildProcess setup(exe_, c.arguments, folder_.Path(),
+                           {L"sfxname=" + (installer / L"Tolvik-setup.exe")});
+        ASSERT_TRUE(setup.Started());
+        HWND dialog = setup.WaitForSetupDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(PathExists(copy)) << "nothing copied before the choice";
+        PostMessageW(dialog, WM_COMMAND, static_cast<WPARAM>(c.command), 0);
+
+        int completionDialogs = 0;
+        bool copiedWhenShown = false;
+        std::optional<DWORD> exitCode = setup.Wait([&](HWND window) {
+            if (window == dialog || IsSetupDialog(window))
+                return;
+            if (completionDialogs++ == 0)
+                copiedWhenShown = ReadFileBytes(copy) == settings;
+            PostMessageW(window, WM_COMMAND, IDOK, 0);
+        });
+        ASSERT_TRUE(exitCode.has_value());
+        EXPECT_EQ(*exitCode, c.exitCode);
+        EXPECT_EQ(completionDialogs > 0, c.completionDialog);
+        if (c.completionDialog) {
+            EXPECT_TRUE(copiedWhenShown) << "copied before the completion dialog showed";
+        }
+        EXPECT_EQ(PathExists(copy), c.copied);
+        DeleteFileW(copy.c_str());
+    }
+}
+
+// On Windows 11 (the test seam) the items dialog gets the setup dialog's cascaded check mark of
+// the moment, whatever is stored: unchecked, the top-level items show; checked, they hide.
+TEST_F(SetupMode, ItemsDialogFollowsTheCascadedMarkOfTheMoment) {
+    StoreNumber(SetupKey, L"CascadedMenu", 1);
+    ChildProcess setup(
+        exe_, L"-setup", folder_.Path(),
+        {L"TOLVIK_TEST_OS_VERSION=10.0.22631", L"TOLVIK_TEST_WMI_NAME=Microsoft Windows 11 Pro"});
+    ASSERT_TRUE(setup.Started());
+    HWND dialog = setup.WaitForSetupDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(Checked(dialog, IDC_SHELLCASCADED));
+
+    // Unchecked (the Windows 11 note shows once on the way), then checked again.
+    for (const bool cascaded : {false, true}) {
+        SCOPED_TRACE(cascaded ? "checked" : "unchecked");
+        PostMessageW(GetDlgItem(dialog, IDC_SHELLCASCADED), BM_CLICK, 0, 0);
+        if (!cascaded) {
+            HWND note = WaitForOwnedDialog(setup.Id(), dialog);
+            ASSERT_NE(note, nullptr);
+            PostMessageW(note, WM_COMMAND, IDOK, 0);
+            for (int i = 0; i < 200 && IsWindow(note); ++i)
+                Sleep(50);
+        } else {
+            for (int i = 0; i < 200 && !Checked(dialog, IDC_SHELLCASCADED); ++i)
+                Sleep(50);
+        }
+        ASSERT_EQ(Checked(dialog, IDC_SHELLCASCADED), cascaded);
+
+        PostMessageW(GetDlgItem(dialog, IDC_SETCONTEXTMENU), BM_CLICK, 0, 0);
+        HWND items = WaitForOwnedDialog(setup.Id(), dialog);
+        ASSERT_NE(items, nullptr);
+        for (const TopContextMenuItem& item : TopContextMenuItems)
+            EXPECT_EQ(IsWindowVisible(GetDlgItem(items, item.controlId)) != FALSE, !cascaded)
+                << item.controlId;
+        for (const ContextMenuItem& item : ContextMenuItems)
+            EXPECT_EQ(IsWindowVisible(GetDlgItem(items, item.controlId)) != FALSE,
+                      cascaded || !item.hiddenWithTopItems)
+                << item.controlId;
+        PostMessageW(items, WM_COMMAND, IDCANCEL, 0);
+        for (int i = 0; i < 200 && IsWindow(items); ++i)
+            Sleep(50);
+        ASSERT_FALSE(IsWindow(items));
+    }
+    EXPECT_EQ(StoredNumber(SetupKey, L"CascadedMenu"), 1u) << "nothing saved meanwhile";
+
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    std::optional<DWORD> exitCode = setup.Wait();
+    ASSERT_TRUE(exitCode.has_value());
+    EXPECT_EQ(*exitCode, 1u);
 }
 
 TEST_F(SetupMode, ContextMenuItemsButtonOpensTheItemsDialogOwnedBySetup) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -441,6 +442,60 @@ TEST_F(RegistryTest, View32LeavesValueAndTreeDeletionInTheDefaultView) {
     EXPECT_TRUE(KeyExists(HKCR, kClassId + L"\\InprocServer32", kView32));
     EXPECT_TRUE(KeyExists(HKLM, L"Software\\TolvikScratch\\Leaf"));
     EXPECT_FALSE(KeyExists(HKLM, L"Software\\TolvikScratch\\Leaf", kView32));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deleting a key only when it is empty.
+
+TEST_F(RegistryTest, KeyIsDeletedOnlyWhenEmpty) {
+    const std::wstring leaf = L"Software\\TolvikScratch\\Leaf";
+    struct Case {
+        const char* label;
+        std::function<bool()> fill; // what the key holds (it exists, empty, before)
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"empty", [] { return true; }, true},
+        {"a value", [&] { return WriteString(HKLM, leaf, L"Name", L"kept") == ERROR_SUCCESS; },
+         false},
+        {"an empty default value",
+         [&] { return WriteString(HKLM, leaf, L"", L"") == ERROR_SUCCESS; }, false},
+        {"an empty sub-key", [&] { return MakeKey(HKLM, leaf + L"\\Child"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(MakeKey(HKLM, leaf));
+        ASSERT_TRUE(c.fill());
+        const RegTreeSnapshot before = TakeSnapshot(HKLM, leaf, 0);
+
+        EXPECT_EQ(DeleteRegKeyIfEmpty(HKLM, L"\\" + leaf), c.deleted);
+
+        EXPECT_EQ(KeyExists(HKLM, leaf), !c.deleted);
+        if (!c.deleted) {
+            EXPECT_TRUE(SameTree(TakeSnapshot(HKLM, leaf, 0), before)) << "left whole";
+        }
+        DeleteKeyTree(HKLM, leaf);
+    }
+    EXPECT_FALSE(DeleteRegKeyIfEmpty(HKLM, L"\\" + leaf)) << "a missing key";
+    // Relative to the product key, like every other operation.
+    ASSERT_TRUE(MakeKey(HKCU, L"Software\\Tolvik\\Setup"));
+    EXPECT_TRUE(DeleteRegKeyIfEmpty(HKCU, L"Setup"));
+    EXPECT_FALSE(KeyExists(HKCU, L"Software\\Tolvik\\Setup"));
+    EXPECT_TRUE(KeyExists(HKCU, L"Software\\Tolvik"));
+}
+
+TEST_F(RegistryTest, EmptyKeyDeletionFollowsTheView) {
+    const std::wstring leaf = L"Software\\TolvikScratch\\Leaf";
+    ASSERT_TRUE(MakeKey(HKLM, leaf, kView32));
+    ASSERT_EQ(WriteString(HKLM, leaf, L"Name", L"64-bit"), ERROR_SUCCESS);
+    {
+        RegView32Scope view32;
+        EXPECT_TRUE(DeleteRegKeyIfEmpty(HKLM, L"\\" + leaf));
+    }
+    EXPECT_FALSE(KeyExists(HKLM, leaf, kView32));
+    EXPECT_TRUE(KeyExists(HKLM, leaf)) << "the other view's key with a value stays";
+    EXPECT_FALSE(DeleteRegKeyIfEmpty(HKLM, L"\\" + leaf));
+    EXPECT_TRUE(KeyExists(HKLM, leaf));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,7 +4,8 @@
 // so that a test can tell which copy was started, by which process and with which command line.
 // Without that file nothing is written. When a file "<name>.environment" lies beside it as well,
 // the stand-in writes its current directory ("cd=<folder>") and then its whole environment, one
-// "name=value" per line, into it.
+// "name=value" per line, into it. When "<name>.folder" lies beside it, the stand-in also appends
+// its current folder to that file.
 #pragma once
 
 #include <windows.h>
@@ -86,6 +87,14 @@ inline void RecordStart() {
     const std::wstring line =
         std::to_wstring(ParentProcessId()) + L"|" + self + L"|" + GetCommandLineW();
     AppendLine(record, Utf8(line));
+    // The folder it was started in, one line per start, when "<name>.folder" exists.
+    const std::wstring folderRecord = self.substr(0, dot) + L".folder";
+    if (GetFileAttributesW(folderRecord.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return;
+    std::wstring folder(32768, L'\0');
+    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+    folder.resize(n < folder.size() ? n : 0);
+    AppendLine(folderRecord, Utf8(folder));
 }
 
 } // namespace stub

@@ -51,10 +51,18 @@ TEST(UninstallList, EntriesThatCouldReachOutsideAreRefused) {
         {L"sub\\.. \\decoy.txt", false},
         {L"C:\\Windows\\win.ini", false},
         {L"C:win.ini", false},
-        {L"\\Windows\\win.ini", false},
-        {L"/Windows/win.ini", false},
+        // One leading separator: the folder, a backslash and the entry name a place inside.
+        {L"\\Formats\\zov.fmt", true},
+        {L"/Formats/zov.fmt", true},
+        {L"\\..\\decoy.txt", false},
+        {L"\\C:\\Windows\\win.ini", false},
+        {L"\\", false},
+        {L"\\.", false},
+        // Two: a network or "\\?\" path.
         {L"\\\\server\\share\\x", false},
+        {L"\\/server/share/x", false},
         {L"\\\\?\\C:\\x", false},
+        {L"\\\\.\\C:\\x", false},
         {L"Tolvik.exe:stream", false},
         {L"readme.", true},   // acted on as it is, never as "readme"
         {L"sub.\\f", true},
@@ -77,6 +85,9 @@ TEST(UninstallList, EntriesTakeOneExactForm) {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
         {L"Tolvik.exe", L"Tolvik.exe"},
         {L"Formats/zov.fmt", L"Formats\\zov.fmt"},
+        {L"\\Formats\\zov.fmt", L"Formats\\zov.fmt"},
+        {L"/Formats/zov.fmt", L"Formats\\zov.fmt"},
+        {L"\\Tolvik.exe", L"Tolvik.exe"},
         {L".\\Tolvik.exe", L"Tolvik.exe"},
         {L"Formats\\", L"Formats"},
         {L"a\\\\b//c", L"a\\b\\c"},
@@ -230,6 +241,24 @@ TEST_F(DeletionPasses, UnlistedFilesKeepTheirFolder) {
     EXPECT_FALSE(Exists(L"Formats\\zov.fmt"));
     EXPECT_TRUE(Exists(L"Formats\\user-notes.txt"));
     EXPECT_EQ(outcome.passes, 2);
+}
+
+// An entry with one leading separator names the same file as without it: the file and its
+// folder go, and an unlisted file beside them stays.
+TEST_F(DeletionPasses, EntriesWithOneLeadingSeparatorAreDeleted) {
+    MakeFolder(L"Formats");
+    MakeFile(L"Formats\\zov.fmt");
+    MakeFile(L"Formats\\zip.fmt");
+    MakeFile(L"readme.txt");
+    MakeFile(L"kept.txt");
+    DeletionOutcome outcome = RunDeletionPasses(
+        folder_, {L"\\Formats", L"\\Formats\\zov.fmt", L"/Formats/zip.fmt", L"\\readme.txt"},
+        L"Uninstall.exe");
+    EXPECT_FALSE(Exists(L"Formats"));
+    EXPECT_FALSE(Exists(L"readme.txt"));
+    EXPECT_TRUE(Exists(L"kept.txt"));
+    EXPECT_EQ(outcome.skipped, 0);
+    EXPECT_EQ(outcome.deleted, 4);
 }
 
 TEST_F(DeletionPasses, FilesInUseAreRenamedAndScheduled) {

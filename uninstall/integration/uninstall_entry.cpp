@@ -48,13 +48,12 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
 std::uint64_t ListedFilesSize(const std::wstring& folder, std::string_view list) {
     std::set<std::wstring, SamePathLess> counted;
     std::uint64_t total = 0;
-    for (std::wstring& entry : ParseUninstallList(list)) {
-        if (!IsSafeListEntry(entry))
+    std::wstring exact;
+    for (const std::wstring& entry : ParseUninstallList(list)) {
+        // The form the uninstaller deletes: separators as backslashes, no leading one.
+        if (!ExactListEntry(entry, exact))
             continue;
-        for (wchar_t& c : entry)
-            if (c == L'/')
-                c = L'\\';
-        std::wstring path = MakePath(folder, entry);
+        std::wstring path = MakePath(folder, exact);
         FindData found;
         if (!FindFile::FindOne(path, found) || found.isDirectory || found.isReparsePoint)
             continue;

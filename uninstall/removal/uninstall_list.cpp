@@ -127,8 +127,14 @@ bool ReadWholeList(File& list, std::vector<std::wstring>& entries) {
 
 bool ExactListEntry(std::wstring_view entry, std::wstring& out) {
     out.clear();
-    if (entry.empty() || IsDrivePrefix(entry) || IsPathSeparator(entry.front()) ||
-        entry.find(L':') != std::wstring_view::npos)
+    // The entry is joined to the folder and a backslash, so one leading separator names a place
+    // inside the folder ("\Formats\zov.fmt"). Two begin a network or "\\?\" path.
+    if (!entry.empty() && IsPathSeparator(entry.front())) {
+        entry.remove_prefix(1);
+        if (!entry.empty() && IsPathSeparator(entry.front()))
+            return false;
+    }
+    if (entry.empty() || IsDrivePrefix(entry) || entry.find(L':') != std::wstring_view::npos)
         return false;
     std::wstring exact;
     while (!entry.empty()) {

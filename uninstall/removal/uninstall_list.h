@@ -29,11 +29,13 @@ std::vector<std::wstring> ParseUninstallList(std::string_view bytes);
 [[nodiscard]] bool ReadWholeList(File& list, std::vector<std::wstring>& entries);
 
 // The exact relative form of an entry: its components joined with "\" ("/" read as a separator,
-// empty and "." components dropped). False (out empty) when the entry could name something
-// outside the folder by its text alone or is not a name Windows can hold: absolute (drive, leading
-// separator, UNC or "\\?\"), holding ":" (alternate streams), a wildcard, one of < > " | or a
-// control character, or a component of only dots and spaces other than "." (".." and what
-// Windows would turn into it). A component ending in a dot or a space is kept as it is.
+// empty and "." components dropped). One leading separator is part of the join (the folder, a
+// backslash and the entry), so "\Formats\zov.fmt" names "Formats\zov.fmt" inside the folder.
+// False (out empty) when the entry could name something outside the folder by its text alone or
+// is not a name Windows can hold: absolute (drive, UNC or "\\?\", that is two leading
+// separators), holding ":" (alternate streams), a wildcard, one of < > " | or a control
+// character, or a component of only dots and spaces other than "." (".." and what Windows would
+// turn into it). A component ending in a dot or a space is kept as it is.
 [[nodiscard]] bool ExactListEntry(std::wstring_view entry, std::wstring& out);
 
 // ExactListEntry accepts the entry.

@@ -89,7 +89,9 @@ INT_PTR CALLBACK ContextItemsDialogProc(HWND dialog, UINT message, WPARAM wParam
         try {
             LoadItems(dialog, lParam != 0);
         } catch (...) {
-            // Out of memory while asking for the Windows version: the template's states stay.
+            // Out of memory while loading the items: the boxes would show the template's states,
+            // and OK would save those. The dialog ends as Cancel does, nothing saved.
+            EndDialog(dialog, 0);
         }
         return TRUE;
     case WM_COMMAND:

@@ -11,12 +11,10 @@
 #include "resources/resource.h"
 #include "setup/dialogs.h"
 #include "system/help.h"
-#include "system/launch.h"
+#include "system/desktop_shell.h"
 #include "system/windows_version.h"
 
-#include <shellapi.h>
-
-#include <array>
+#include <utility>
 
 namespace tolvik {
 
@@ -40,28 +38,25 @@ bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) noexcept
     return true;
 }
 
-bool EndsWithNoCase(std::wstring_view text, std::wstring_view suffix) noexcept {
-    return text.size() >= suffix.size() &&
-           StartsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
+// A path or an address as it is shown in a text: in a right-to-left language embedded as
+// left-to-right text (U+202A ... U+202C), or its parts would be shown in reverse order; otherwise
+// unchanged, so that a copied path holds no invisible characters.
+std::wstring ShownPath(std::wstring_view path) {
+    if (!IsRightToLeft())
+        return std::wstring(path);
+    std::wstring shown;
+    shown.reserve(path.size() + 2);
+    shown += L'\x202A';
+    shown += path;
+    shown += L'\x202C';
+    return shown;
 }
 
-// A program beside this one, which can be started without the shell's file types.
-constexpr std::wstring_view ProgramFileType = L".exe";
-
-// Opens target ("open", no parameters, the empty working folder, shown normally) with the rights
-// of the desktop's user: through the desktop's shell when it takes the request. Otherwise with
-// this program's own rights: a program (program true) started by its path, anything else through
-// ShellExecuteW.
-bool OpenAsDesktopUser(const std::wstring& target, bool program) {
-    const DesktopResult desktop =
-        ShellExecuteAsDesktopUser(target, L"", L"", L"open", SW_SHOWNORMAL);
-    if (desktop.step == DesktopStep::Started)
-        return true;
-    if (program)
-        return StartProgram(target, L"", SW_SHOWNORMAL) == ERROR_SUCCESS;
-    const HINSTANCE result =
-        ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, L"", SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(result) > 32;
+// Shows where the target lies (a path or a web address), for the user to open it: the desktop's
+// shell could not, and this program never opens it with its own rights.
+void ShowNotOpened(HWND dialog, const std::wstring& target) {
+    ShowMessage(dialog, FormatString(IDS_OPENITYOURSELF, {std::wstring_view(ShownPath(target))}),
+                LookupString(IDS_UNINSTTITLE), MB_OK | MB_ICONINFORMATION);
 }
 
 void InitDoneDialog(HWND dialog) {
@@ -83,34 +78,38 @@ void InitDoneDialog(HWND dialog) {
 }
 
 void OnDoneCommand(HWND dialog, int command) {
+    std::wstring target;
+    OpenResult result = OpenResult::Refused;
     switch (command) {
     case IDOK:
     case IDCANCEL:
         EndDialog(dialog, 1);
-        break;
+        return;
     case IDC_WHATSNEW: {
         // The name comes from the string table, so that a translation can name its own file; it
         // must still be a document beside the program.
         const std::wstring_view name = LookupString(IDS_WHATSNEWNAME);
         if (IsPlainDocumentName(name))
-            OpenProgramFile(name, true);
+            result = OpenProgramFile(name, true, target);
         break;
     }
     case IDC_RUNTOLVIK:
-        OpenProgramFile(L"Tolvik.exe", false);
+        result = OpenProgramFile(L"Tolvik.exe", false, target);
         break;
     case IDC_VIEWHELP:
         ShowHelp(L"");
-        break;
+        return;
     case IDC_VIEWLICENSE:
-        OpenProgramFile(L"License.txt", true);
+        result = OpenProgramFile(L"License.txt", true, target);
         break;
     case IDC_HOMEPAGE:
-        OpenWebAddress(LookupString(IDS_HOMEURL));
+        result = OpenWebAddress(LookupString(IDS_HOMEURL), target);
         break;
     default:
-        break;
+        return;
     }
+    if (result == OpenResult::NotStarted)
+        ShowNotOpened(dialog, target);
 }
 
 INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
@@ -142,15 +141,7 @@ INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 std::wstring DoneInformationText(std::wstring_view folder, bool windows11) {
     std::wstring text = LookupString(IDS_INSTINFOFOLDER);
     text += L":\r\n";
-    if (IsRightToLeft()) {
-        // A path reads left to right even in a right-to-left text: embed it as such, or its
-        // parts are shown in reverse order.
-        text += L'\x202A';
-        text += folder;
-        text += L'\x202C';
-    } else {
-        text += folder;
-    }
+    text += ShownPath(folder);
     text += ParagraphEnd;
     if (windows11) {
         text += LookupString(IDS_INSTINFOASSOCIATE);
@@ -178,22 +169,26 @@ bool IsWebAddress(std::wstring_view address) noexcept {
     return true;
 }
 
-bool OpenProgramFile(std::wstring_view name, bool redirect) {
+OpenResult OpenProgramFile(std::wstring_view name, bool redirect, std::wstring& target) {
+    target.clear();
     if (!IsPlainName(name))
-        return false;
+        return OpenResult::Refused;
     std::wstring path = GetModuleFolderFile(name);
     if (redirect)
         RedirectToLanguageFolder(path, path);
     // A missing file is passed over in silence, not left to a shell that may report it.
     if (!FileExists(path))
-        return false;
-    return OpenAsDesktopUser(path, EndsWithNoCase(path, ProgramFileType));
+        return OpenResult::Refused;
+    target = std::move(path);
+    return OpenForDesktopUser(target, L"") ? OpenResult::Opened : OpenResult::NotStarted;
 }
 
-bool OpenWebAddress(std::wstring_view address) {
+OpenResult OpenWebAddress(std::wstring_view address, std::wstring& target) {
+    target.clear();
     if (!IsWebAddress(address))
-        return false;
-    return OpenAsDesktopUser(std::wstring(address), false);
+        return OpenResult::Refused;
+    target = address;
+    return OpenForDesktopUser(target, L"") ? OpenResult::Opened : OpenResult::NotStarted;
 }
 
 void ShowDoneDialog() {

@@ -15,17 +15,24 @@ std::wstring DoneInformationText(std::wstring_view folder, bool windows11);
 // blanks, control characters or double quotes.
 [[nodiscard]] bool IsWebAddress(std::wstring_view address) noexcept;
 
-// Opens a file beside the executable with its associated program; with redirect, a file of the
-// same name in the language folder is taken instead when there is one. A name that is not a
-// plain file name (IsPlainName, files/paths.h) is refused. The file is opened, or the program (".exe")
-// started, by the desktop's shell with the rights of the desktop's user; only where that shell
-// cannot be reached, by this program itself, a program then by its full path. True when the
-// desktop's shell took the request or Windows reported the file opened.
-bool OpenProgramFile(std::wstring_view name, bool redirect);
+// What became of a request to open a file or an address.
+enum class OpenResult {
+    Opened,     // the desktop's shell took it
+    Refused,    // not a plain file name of an existing file, or not a web address: nothing tried
+    NotStarted, // the desktop's shell could not take it, and nothing was started
+};
+
+// Opens a file beside the executable with its associated program, or starts it when it is a
+// program; with redirect, a file of the same name in the language folder is taken instead when
+// there is one. A name that is not a plain file name (IsPlainName, files/paths.h) is refused. The
+// file goes to the desktop's shell, which opens it with the rights of the desktop's user and the
+// installation folder as the working folder (OpenForDesktopUser, system/desktop_shell.h); this
+// program never opens it itself. target: the file's full path, empty when refused.
+OpenResult OpenProgramFile(std::wstring_view name, bool redirect, std::wstring& target);
 
 // Opens a web address in the default browser, through the desktop's shell like OpenProgramFile;
-// anything but an http or https address (IsWebAddress) is refused. True when the desktop's shell
-// took the request or Windows reported it opened.
-bool OpenWebAddress(std::wstring_view address);
+// anything but an http or https address (IsWebAddress) is refused. target: the address, empty
+// when refused.
+OpenResult OpenWebAddress(std::wstring_view address, std::wstring& target);
 
 } // namespace tolvik

@@ -145,7 +145,11 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
             return FALSE;
         }
     } catch (...) {
-        // Out of memory while building a text: the message counts as handled, nothing more.
+        // Out of memory while building a text. A dialog that could not be set up shows boxes that
+        // say nothing of the stored choices, and its OK would save and apply them: it ends as
+        // Cancel does, silent or not. Any other message counts as handled, nothing more.
+        if (message == WM_INITDIALOG)
+            OnCancel(dialog);
         return TRUE;
     }
 }

@@ -301,8 +301,9 @@ void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept {
 }
 
 bool DeleteRegKeyIfEmpty(HKEY root, std::wstring_view keyPath) noexcept {
-    if (GetSettingsStore().DeleteValues(root, keyPath, {}))
-        return false;
+    bool deleted = false;
+    if (GetSettingsStore().DeleteKeyIfEmpty(root, keyPath, deleted))
+        return deleted;
     try {
         std::wstring path = ComposeRegPath(root, keyPath);
         UniqueRegKey key;

@@ -106,7 +106,9 @@ void DeleteRegValue(HKEY root, std::wstring_view keyPath, std::wstring_view name
 void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept;
 
 // Deletes the key only when it is empty: no sub-keys and no values, not even a default value.
-// True when it was deleted.
+// True when it was deleted. A key that the settings file holds exists only through its entries,
+// so it is never empty and stays whole (false); with the file's Integration off, a key outside
+// it is left alone (false).
 bool DeleteRegKeyIfEmpty(HKEY root, std::wstring_view keyPath) noexcept;
 
 // Deletes the key with all its sub-keys (default view), repeating until a pass deletes nothing.

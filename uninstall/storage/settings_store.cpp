@@ -356,6 +356,15 @@ bool SettingsStore::DeleteValues(HKEY root, std::wstring_view keyPath,
     return true;
 }
 
+bool SettingsStore::DeleteKeyIfEmpty(HKEY root, std::wstring_view keyPath, bool& deleted) noexcept {
+    if (!Accepts(root, keyPath) && integration_)
+        return false;
+    // With Integration off an outside key is left alone; a key of the file holds entries or does
+    // not exist: either way there is nothing to delete.
+    deleted = false;
+    return true;
+}
+
 bool SettingsStore::HasKey(HKEY, std::wstring_view, bool& exists) noexcept {
     Load();
     if (integration_)

@@ -104,6 +104,11 @@ class SettingsStore {
     // sub-keys.
     [[nodiscard]] bool DeleteValues(HKEY root, std::wstring_view keyPath,
                                     std::wstring_view name) noexcept;
+    // The key alone, only when it is empty. A key of the file exists only through its entries
+    // (its values and those of its sub-keys), so one that exists is never empty: on an answer
+    // nothing is deleted and deleted holds false.
+    [[nodiscard]] bool DeleteKeyIfEmpty(HKEY root, std::wstring_view keyPath,
+                                        bool& deleted) noexcept;
     // Asked only about HKEY_CLASSES_ROOT keys; on an answer exists holds false.
     [[nodiscard]] bool HasKey(HKEY root, std::wstring_view keyPath, bool& exists) noexcept;
 

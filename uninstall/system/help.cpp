@@ -4,6 +4,8 @@
 #include "files/text.h"
 #include "localization/strings.h"
 #include "program/startup.h"
+#include "support/elevation.h"
+#include "system/desktop_shell.h"
 
 #include <utility>
 
@@ -60,6 +62,35 @@ std::wstring ShortPath(const std::wstring& path) {
     return buffer;
 }
 
+// The help file at a topic, for the desktop user's own help viewer: the system's "hh.exe" in the
+// Windows folder, started by the desktop's shell with "<help file>::/html/<page>.htm" (the help
+// file alone for its contents). The viewer reads its command line in the ANSI code page, so a
+// path that does not survive it is given in its short form. Nothing runs in this process, and
+// where the desktop's shell cannot start the viewer nothing is started at all.
+void OpenHelpForDesktopUser(HelpState& s, std::wstring_view topic) {
+    std::wstring helpFile = GetModuleFolderFile(HelpFileName);
+    RedirectToLanguageFolder(helpFile, helpFile);
+    if (!SurvivesAnsi(helpFile)) {
+        std::wstring shortPath = ShortPath(helpFile);
+        if (!shortPath.empty())
+            helpFile = std::move(shortPath);
+    }
+    const UINT command = topic.empty() ? HelpDisplayToc : HelpDisplayTopic;
+    const std::wstring address = topic.empty() ? helpFile : HelpTopicAddress(helpFile, topic);
+    const std::wstring windows = GetWindowsFolder();
+    bool started = false;
+    // A double quote cannot be part of a path; one in the topic would end the argument early.
+    if (!windows.empty() && address.find(L'"') == std::wstring::npos)
+        started = OpenForDesktopUser(MakePath(windows, HelpViewerName), L"\"" + address + L"\"");
+#ifdef TOLVIK_TEST_SEAMS
+    s.requests.push_back({command, address, false, nullptr, started});
+#else
+    (void)s;
+    (void)command;
+    (void)started;
+#endif
+}
+
 HWND OpenHelp(HelpState& s, std::wstring_view topic) {
     const UINT command = topic.empty() ? HelpDisplayToc : HelpDisplayTopic;
     const std::wstring address =
@@ -67,7 +98,7 @@ HWND OpenHelp(HelpState& s, std::wstring_view topic) {
     const bool fits = s.helpFilePath.size() <= MaxHelpFilePathLength;
     HWND window = fits ? s.htmlHelp(GetDesktopWindow(), address.c_str(), command, 0) : nullptr;
 #ifdef TOLVIK_TEST_SEAMS
-    s.requests.push_back({command, address, fits, window});
+    s.requests.push_back({command, address, fits, window, false});
 #endif
     return window;
 }
@@ -88,6 +119,12 @@ std::wstring HelpTopicAddress(std::wstring_view helpFile, std::wstring_view topi
 HWND ShowHelp(std::wstring_view topic) noexcept {
     try {
         HelpState& s = State();
+        // An elevated process keeps the help out of itself: the help window's own menus and
+        // links would open further programs with its rights.
+        if (IsProcessElevated()) {
+            OpenHelpForDesktopUser(s, topic);
+            return nullptr;
+        }
         if (s.module == nullptr)
             s.module = LoadSystemLibrary(L"hhctrl.ocx");
         if (s.htmlHelp == nullptr) {

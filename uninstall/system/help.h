@@ -11,6 +11,8 @@
 namespace tolvik {
 
 inline constexpr wchar_t HelpFileName[] = L"Tolvik.chm";
+// The system's help viewer, in the Windows folder.
+inline constexpr wchar_t HelpViewerName[] = L"hh.exe";
 
 // The topics of the dialogs: pages in the help file's "html" folder.
 inline constexpr wchar_t HelpTopicIntegrationSettings[] = L"HELPIntegrationSettings";
@@ -21,24 +23,30 @@ inline constexpr wchar_t HelpTopicContextItems[] = L"HELPContextItems";
 std::wstring HelpTopicAddress(std::wstring_view helpFile, std::wstring_view topic);
 
 // Opens the help file beside the executable (or in the language folder) at a topic ("page" or
-// "page#anchor"), or at its contents when the topic is empty. The help window is owned by the
-// desktop and outlives the caller's windows. Returns the help window, or null when none opened;
-// nothing is reported to the user. The help control is loaded on first use and kept. A help file
-// path of MAX_PATH units or more is never handed to the control (it keeps the path in a MAX_PATH
-// buffer) and counts as a failure of the control. When the control fails on a path that the ANSI
-// code page cannot hold, the short form of the path is tried, once per process, and kept for
-// later calls.
+// "page#anchor"), or at its contents when the topic is empty. An elevated process opens it
+// outside itself, with the desktop user's rights: the desktop's shell starts the system's help
+// viewer (HelpViewerName in the Windows folder) with the topic's address (HelpTopicAddress) in
+// double quotes, the path in its short form when the ANSI code page cannot hold it; where that
+// shell cannot be reached nothing opens, and null is returned. Otherwise the help opens in this
+// process, as follows. The help window is owned by the desktop and outlives the caller's windows.
+// Returns the help window, or null when none opened; nothing is reported to the user. The help
+// control is loaded on first use and kept. A help file path of MAX_PATH units or more is never
+// handed to the control (it keeps the path in a MAX_PATH buffer) and counts as a failure of the
+// control. When the control fails on a path that the ANSI code page cannot hold, the short form of
+// the path is tried, once per process, and kept for later calls.
 HWND ShowHelp(std::wstring_view topic) noexcept;
 
 #ifdef TOLVIK_TEST_SEAMS
 // Test builds only. One request to open the help: the HtmlHelpW command (HH_DISPLAY_TOPIC 0,
 // HH_DISPLAY_TOC 1), the address, whether it was handed to the control (false: the path was too
-// long for it), and the window that came back.
+// long for it, or the help was opened outside this process), the window that came back, and
+// whether the desktop's shell took the help viewer's start (elevated only).
 struct HelpRequestForTests {
     UINT command;
     std::wstring address;
     bool handedToControl;
     HWND window;
+    bool viewerStarted;
 };
 // The help file path in use (empty until the first help request found the control).
 std::wstring HelpFilePathForTests();
