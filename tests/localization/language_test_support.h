@@ -60,10 +60,7 @@ inline bool ParseBytes(std::string_view bytes, LanguageStore& store) {
 
 // A whole 8-bit language file: the marker line, then lines (joined by CR LF).
 inline std::string NarrowFile(std::string_view lines) {
-    std::string file(NarrowMarkerLine);
-    file += "\r\n";
-    file += lines;
-    return file;
+    return std::string(NarrowMarkerLine) + "\r\n" + std::string(lines);
 }
 
 inline std::string WideFile(std::wstring_view lines) {
