@@ -21,24 +21,26 @@ const std::wstring kUserEnvironment = L"Environment";
 
 // Sets a value under HKEY_CURRENT_USER\Environment, which every new Wine process takes its
 // environment from, and puts back what was there when the scope ends.
-class UserEnvironmentValue {
+class UserRegistryValue {
   public:
-    UserEnvironmentValue(std::wstring name, const std::wstring& value) : name_(std::move(name)) {
-        had_ = ReadValue(HKEY_CURRENT_USER, kUserEnvironment, name_, type_, data_);
-        set_ = WriteString(HKEY_CURRENT_USER, kUserEnvironment, name_, value) == ERROR_SUCCESS;
+    UserRegistryValue(std::wstring key, std::wstring name, const std::wstring& value)
+        : key_(std::move(key)), name_(std::move(name)) {
+        had_ = ReadValue(HKEY_CURRENT_USER, key_, name_, type_, data_);
+        set_ = WriteString(HKEY_CURRENT_USER, key_, name_, value) == ERROR_SUCCESS;
     }
-    UserEnvironmentValue(const UserEnvironmentValue&) = delete;
-    UserEnvironmentValue& operator=(const UserEnvironmentValue&) = delete;
-    ~UserEnvironmentValue() {
+    UserRegistryValue(const UserRegistryValue&) = delete;
+    UserRegistryValue& operator=(const UserRegistryValue&) = delete;
+    ~UserRegistryValue() {
         if (had_)
-            WriteValue(HKEY_CURRENT_USER, kUserEnvironment, name_, type_, data_.data(),
+            WriteValue(HKEY_CURRENT_USER, key_, name_, type_, data_.data(),
                        static_cast<DWORD>(data_.size()));
         else
-            RegDeleteKeyValueW(HKEY_CURRENT_USER, kUserEnvironment.c_str(), name_.c_str());
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str());
     }
     bool Set() const { return set_; }
 
   private:
+    std::wstring key_;
     std::wstring name_;
     bool had_ = false;
     bool set_ = false;
@@ -68,7 +70,7 @@ TEST(SelfRemovalEnvironment, UsersComspecNeverRunsAndTheFolderStillGoes) {
     const std::wstring mark = standIn + L".ran";
     ASSERT_TRUE(
         CopyFileW((BinDir() + L"\\..\\..\\stubs\\marker.exe").c_str(), standIn.c_str(), TRUE));
-    UserEnvironmentValue comspec(L"COMSPEC", standIn);
+    UserRegistryValue comspec(kUserEnvironment, L"COMSPEC", standIn);
     ASSERT_TRUE(comspec.Set());
     PendingRenamesGuard pending;
 
@@ -100,6 +102,9 @@ TEST(SelfRemovalEnvironment, UsersComspecNeverRunsAndTheFolderStillGoes) {
     ScratchFile recorder(interpreter);
     ASSERT_TRUE(CopyFileW((BinDir() + L"\\..\\..\\stubs\\cmdrecorder.exe").c_str(),
                           recorder.Path().c_str(), TRUE));
+    // Wine runs its own cmd.exe whatever file lies there, unless told to take the file.
+    UserRegistryValue nativeInterpreter(L"Software\\Wine\\DllOverrides", L"cmd.exe", L"native");
+    ASSERT_TRUE(nativeInterpreter.Set());
     ScratchFile record(SystemFolder() + L"\\cmd.start");
     ASSERT_TRUE(WriteFileBytes(record.Path(), ""));
 
@@ -146,7 +151,7 @@ TEST(SelfRemovalEnvironment, UsersComspecNeverRunsAndTheFolderStillGoes) {
     EXPECT_FALSE(PathExists(script)) << "the script stays";
     const std::wstring folder = script.substr(0, slash);
     if (PathExists(folder)) {
-        EXPECT_EQ(NamesMatching(folder + L"\\*"), std::vector<std::wstring>{})
+        EXPECT_EQ(NamesMatching(folder + L"\\*"), (std::vector<std::wstring>{L".", L".."}))
             << "only an empty folder may wait for the next restart";
         RemoveDirectoryW(folder.c_str());
     }
