@@ -179,7 +179,9 @@ TEST_F(SetupMode, SilentSetupSavesAndAppliesTheStoredChoicesUnderTheInitFlags) {
         EXPECT_EQ(StoredNumber(LinksKey, L"StartMenu"), 1u);
         EXPECT_EQ(StoredNumber(LinksKey, L"Programs"), 1u);
         EXPECT_EQ(StoredNumber(SetupKey, L"ShellExt"), 1u);
-        EXPECT_EQ(StoredNumber(SetupKey, L"CascadedMenu"), 0u);
+        const bool onWindows11 = !c.installerLog.empty();
+        EXPECT_EQ(StoredNumber(SetupKey, L"CascadedMenu"), onWindows11 ? 1u : 0u)
+            << "cascaded by default on Windows 11 only";
         EXPECT_EQ(StoredNumber(SetupKey, L"MenuIcons"), 1u);
         EXPECT_EQ(StoredNumber(SetupKey, L"LegacyMenu"), 0u);
         for (const std::wstring& name : ValueNames(TakeSnapshot(HKCU, L"Software\\Tolvik", 0)))
