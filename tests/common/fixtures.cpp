@@ -157,6 +157,16 @@ std::vector<std::string> ReadFileLines(const std::wstring& path) {
     return lines;
 }
 
+std::vector<std::string> AwaitFileLines(const std::wstring& path) {
+    for (int i = 0; i < 200; ++i) {
+        std::vector<std::string> lines = ReadFileLines(path);
+        if (!lines.empty())
+            return lines;
+        Sleep(50);
+    }
+    return {};
+}
+
 bool PathExists(const std::wstring& path) {
     return GetFileAttributesW(LongForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -93,6 +93,9 @@ std::vector<std::wstring> NamesMatching(const std::wstring& pattern);
 // The lines of a file separated by CR LF, as bytes (a stand-in's log, say); none when it cannot
 // be read.
 std::vector<std::string> ReadFileLines(const std::wstring& path);
+// ReadFileLines once the file holds a line, waiting at most about ten seconds for that: for the
+// log of a program that runs on its own time.
+std::vector<std::string> AwaitFileLines(const std::wstring& path);
 
 // Moves a file away (to its name + ".away") for the scope and back afterwards; a copy left away
 // by a run that was cut short is put back first.

@@ -74,10 +74,30 @@ std::optional<std::wstring> ReadMasks() {
     return text;
 }
 
+// The contract with the shell extension, as README.md spells it out: value names, defaults, and
+// which main items hide while the top-level list shows ("Setup\MenuItems"), or the group of a
+// top-level item ("Setup\TopMenuItems"). Written out here, never taken from the program's tables.
+struct ContractItem {
+    const wchar_t* valueName;
+    DWORD defaultValue;
+    int hiddenOrGroup; // main items: 1 when hidden with the top-level list; top-level: the group
+};
+const ContractItem MainContract[] = {
+    {L"ExtrTo", 1, 1},   {L"ExtrHere", 1, 1},   {L"Extr", 1, 1},     {L"ExtrSep", 0, 1},
+    {L"OpenSFX", 1, 0},  {L"OpenArc", 0, 0},    {L"AddTo", 1, 1},    {L"AddArc", 1, 1},
+    {L"EmailArc", 0, 0}, {L"EmailOpt", 0, 0},   {L"Test", 0, 0},     {L"Convert", 0, 0},
+    {L"NewZOV", 1, 0},   {L"NewZIP", 1, 0},     {L"DragAdd", 1, 0},  {L"DragExtr", 1, 0},
+    {L"SFXLocal", 1, 0}, {L"SFXNetwork", 0, 0}, {L"SFXOther", 1, 0},
+};
+const ContractItem TopContract[] = {
+    {L"Extr", 0, 1},    {L"ExtrTo", 1, 1}, {L"ExtrHere", 0, 1},
+    {L"ExtrSep", 0, 1}, {L"AddArc", 1, 2}, {L"AddTo", 0, 2},
+};
+
 // The defaults of the main items, by value name.
 Numbers MainDefaults() {
     Numbers numbers;
-    for (const ContextMenuItem& item : ContextMenuItems)
+    for (const ContractItem& item : MainContract)
         numbers[item.valueName] = item.defaultValue;
     return numbers;
 }
@@ -137,6 +157,29 @@ class ContextItemsDialog : public testing::Test {
 
     ScratchRegKey product_{HKEY_CURRENT_USER, ProductKey};
 };
+
+// The program's tables hold the names, defaults and groups the shell extension reads, in the
+// README's order.
+TEST(ContextMenuItemTables, NamesAndDefaultsAreThoseTheShellExtensionReads) {
+    ASSERT_EQ(std::size(ContextMenuItems), std::size(MainContract));
+    for (std::size_t i = 0; i < std::size(MainContract); ++i) {
+        const ContractItem& expected = MainContract[i];
+        SCOPED_TRACE(testing::Message() << "Setup\\MenuItems row " << i);
+        EXPECT_EQ(std::wstring(ContextMenuItems[i].valueName), expected.valueName);
+        EXPECT_EQ(ContextMenuItems[i].defaultValue, expected.defaultValue);
+        EXPECT_EQ(ContextMenuItems[i].hiddenWithTopItems, expected.hiddenOrGroup == 1);
+    }
+    ASSERT_EQ(std::size(TopContextMenuItems), std::size(TopContract));
+    for (std::size_t i = 0; i < std::size(TopContract); ++i) {
+        const ContractItem& expected = TopContract[i];
+        SCOPED_TRACE(testing::Message() << "Setup\\TopMenuItems row " << i);
+        EXPECT_EQ(std::wstring(TopContextMenuItems[i].valueName), expected.valueName);
+        EXPECT_EQ(TopContextMenuItems[i].defaultValue, expected.defaultValue);
+        EXPECT_EQ(TopContextMenuItems[i].group, expected.hiddenOrGroup);
+    }
+    EXPECT_EQ(std::wstring(AlwaysArcValueName), L"AlwaysArc");
+    EXPECT_EQ(std::wstring(AlwaysArcDefault), L"*.iso");
+}
 
 // The tables agree with themselves: every check box once, each top-level row paired with a main
 // row of the same command whose check box it replaces, and groups that are never "no group".

@@ -18,7 +18,7 @@ namespace {
 const std::wstring EntryKey(UninstallEntryKey.substr(1)); // as RegOpenKeyExW wants it
 
 class UninstallEntry : public testing::Test {
-protected:
+  protected:
     ScratchRegKey entry_{HKEY_LOCAL_MACHINE, EntryKey};
 };
 
@@ -67,8 +67,8 @@ TEST_F(UninstallEntry, DisplayIconIsKeptOnlyWhileItsFileExists) {
         std::wstring expected;
     };
     const Case cases[] = {
-        {icon, icon},                         // an existing file, whatever it is, stays
-        {folder / L"deleted.ico", tolvik},    // a missing file is replaced
+        {icon, icon},                      // an existing file, whatever it is, stays
+        {folder / L"deleted.ico", tolvik}, // a missing file is replaced
         {L"", tolvik},
     };
     for (const Case& c : cases) {
@@ -112,6 +112,14 @@ TEST(InstallDateTextTest, IsYearMonthAndDayWithLeadingZeros) {
 }
 
 TEST_F(UninstallEntry, WritesTheQuietCommandTheSizeAndTheDate) {
+    // The installation's list names two files this test made: 5000 + 3000 bytes, 8 KiB rounded up.
+    ScratchFile first(GetModuleFolderFile(L"size-first.bin"));
+    ScratchFile second(GetModuleFolderFile(L"size-second.bin"));
+    ScratchFile list(GetModuleFolderFile(InstalledFileListName));
+    ASSERT_TRUE(WriteFileBytes(first.Path(), std::string(5000, 'a')));
+    ASSERT_TRUE(WriteFileBytes(second.Path(), std::string(3000, 'b')));
+    ASSERT_TRUE(WriteFileBytes(list.Path(), "size-first.bin\r\nsize-second.bin\r\n"));
+
     const std::wstring before = Today();
     RegisterUninstallEntry();
     const std::wstring after = Today();
@@ -126,10 +134,7 @@ TEST_F(UninstallEntry, WritesTheQuietCommandTheSizeAndTheDate) {
     EXPECT_EQ(type, DWORD{REG_DWORD});
     DWORD size = 0;
     ASSERT_TRUE(ReadDword(HKEY_LOCAL_MACHINE, EntryKey, L"EstimatedSize", size));
-    std::wstring folder = GetModulePath();
-    RemoveNameFromPath(folder);
-    EXPECT_EQ(size, InstalledSizeKiB(folder));
-    EXPECT_GT(size, 0u) << "the installation folder holds this program at least";
+    EXPECT_EQ(size, 8u) << "the listed files, in KiB";
 
     std::wstring date;
     ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, EntryKey, L"InstallDate", date));

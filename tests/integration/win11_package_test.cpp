@@ -1,5 +1,6 @@
 // The Windows 11 context menu package: the stand-in installer beside the test program logs every
-// command line it is started with, and can be told to take its time (ZovExtInstaller.delay).
+// command line it is started with, and can be told to take its time (ZovExtInstaller.delay) until
+// the test releases it (the event "ZovExtInstaller.release").
 #include "integration/win11_package.h"
 
 #include "files/paths.h"
@@ -25,7 +26,6 @@ namespace {
 
 const std::wstring ProductKey = L"Software\\Tolvik";
 const std::wstring SetupKey = L"Software\\Tolvik\\Setup";
-
 
 // The installer processes this test program started and that still run. Ending the scope ends
 // them, so that a stand-in told to wait a minute does not outlive the case that started it.
@@ -117,14 +117,28 @@ bool ReadNewContextMenu(DWORD& value) {
 // Everything one run of the installer touches: the settings, its log and its delay file. The
 // processes are ended first, so that the log is no longer open when it is deleted.
 struct PackageScratch {
+    PackageScratch() { ResetEvent(release.Get()); }
+
     ScratchRegKey product{HKEY_CURRENT_USER, ProductKey};
     ScratchFile log{GetModuleFolderFile(L"ZovExtInstaller.log")};
     ScratchFile delay{GetModuleFolderFile(L"ZovExtInstaller.delay")};
+    UniqueHandleKernel release{CreateEventW(nullptr, TRUE, FALSE, L"ZovExtInstaller.release")};
     InstallerProcesses installers;
 
     bool SetDelay(std::string_view milliseconds) const {
-        return WriteFileBytes(delay.Path(), milliseconds);
+        return release && WriteFileBytes(delay.Path(), milliseconds);
     }
+    // Ends the installer's wait now: the test has seen what it needed while it waited.
+    void Release() const { SetEvent(release.Get()); }
+};
+
+// The removal wait in force for the scope.
+class RemoveWait {
+  public:
+    explicit RemoveWait(DWORD milliseconds) { SetWin11RemoveWaitForTests(milliseconds); }
+    RemoveWait(const RemoveWait&) = delete;
+    RemoveWait& operator=(const RemoveWait&) = delete;
+    ~RemoveWait() { SetWin11RemoveWaitForTests(0); }
 };
 
 class Win11Package : public testing::Test {
@@ -140,7 +154,7 @@ TEST_F(Win11Package, InstallStartsInstallerWithoutWaitingAndRecordsIt) {
     const Case cases[] = {{false, "-install"}, {true, "-install -extall"}};
     for (const Case& c : cases) {
         PackageScratch scratch;
-        ASSERT_TRUE(scratch.SetDelay("2000"));
+        ASSERT_TRUE(scratch.SetDelay("30000"));
 
         ManageWin11Package(true, c.extall);
 
@@ -149,6 +163,7 @@ TEST_F(Win11Package, InstallStartsInstallerWithoutWaitingAndRecordsIt) {
         DWORD recorded = 7;
         EXPECT_TRUE(ReadNewContextMenu(recorded));
         EXPECT_EQ(recorded, 1u);
+        scratch.Release();
         EXPECT_EQ(AwaitLogLines(scratch.log.Path()), std::vector<std::string>{c.commandLine})
             << c.commandLine;
     }
@@ -249,13 +264,20 @@ TEST_F(Win11Package, InstallerStartsByItsFullPath) {
     }
 }
 
-// Takes twenty seconds: the installer is told to wait a minute.
+// The installer is told to wait a minute; the removal wait, twenty seconds in the product, is
+// two seconds here.
 TEST_F(Win11Package, RemoveStopsWaitingForSlowInstaller) {
+    EXPECT_EQ(Win11RemoveWaitMs, 20000u);
     PackageScratch scratch;
     ASSERT_TRUE(scratch.SetDelay("60000"));
+    RemoveWait wait(2000);
 
+    const ULONGLONG started = GetTickCount64();
     ManageWin11Package(false, false);
+    const ULONGLONG waited = GetTickCount64() - started;
 
+    EXPECT_GE(waited, 1900u) << "the removal run is waited for";
+    EXPECT_LT(waited, 30000u) << "and given up on when the wait ends";
     EXPECT_EQ(InstallerProcesses::Running().size(), 1u)
         << "the call returned while the installer still runs";
     EXPECT_TRUE(ReadFileLines(scratch.log.Path()).empty());

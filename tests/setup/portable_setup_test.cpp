@@ -174,8 +174,8 @@ TEST_F(PortableSetup, SilentSetupKeepsTheChoicesInTheFileAndIntegratesWithWindow
             AnyExists({CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY}, ShortcutFileName));
         EXPECT_TRUE(AnyExists({CSIDL_STARTMENU, CSIDL_COMMON_STARTMENU}, ShortcutFileName));
         EXPECT_TRUE(AnyExists({CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}, ProgramGroupName));
-        EXPECT_NE(ReadFileBytes(InstallerLog()).find("-install"), std::string::npos)
-            << "the context menu package installer ran";
+        EXPECT_EQ(AwaitFileLines(InstallerLog()), std::vector<std::string>{"-install"})
+            << "the context menu package installer ran once, without -extall";
     }
 }
 

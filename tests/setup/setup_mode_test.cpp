@@ -136,16 +136,26 @@ TEST_F(SetupMode, SilentSetupSavesAndAppliesTheStoredChoicesUnderTheInitFlags) {
     struct Case {
         const wchar_t* arguments;
         std::vector<std::wstring> environment;
+        // What the Windows 11 package installer was started with: it runs on Windows 11 only.
+        std::vector<std::string> installerLog;
     };
+    const std::wstring windows11[] = {L"TOLVIK_TEST_OS_VERSION=10.0.22631",
+                                      L"TOLVIK_TEST_WMI_NAME=Microsoft Windows 11 Pro"};
     const Case cases[] = {
-        {L"-setup -s -initA1011D0", {}},
-        {L"-setup -initA1011D0", {L"sfxcmd=-s"}},         // -s from the installer
-        {L"-setup -initA1011D0 -s", {L"sfxcmd=-extall"}}, // extall is applied, never stored
+        {L"-setup -s -initA1011D0", {}, {}},
+        {L"-setup -initA1011D0", {L"sfxcmd=-s"}, {}},         // -s from the installer
+        {L"-setup -initA1011D0 -s", {L"sfxcmd=-extall"}, {}}, // extall is applied, never stored
+        {L"-setup -s -initA1011D0", {windows11[0], windows11[1]}, {"-install"}},
+        {L"-setup -initA1011D0 -s",
+         {L"sfxcmd=-extall", windows11[0], windows11[1]},
+         {"-install -extall"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
-                     << std::string(c.arguments, c.arguments + std::wcslen(c.arguments)));
+                     << std::string(c.arguments, c.arguments + std::wcslen(c.arguments)) << " "
+                     << c.environment.size() << " variables");
         SetupFootprint footprint;
+        ScratchFile installerLog(folder_ / L"ZovExtInstaller.log");
         StoreNumber(GroupKey(L".zov"), L"Set", 0); // the init flags win
         StoreNumber(GroupKey(L".7z"), L"Set", 0);  // not mentioned: stays
         StoreNumber(LinksKey, L"Desktop", 1);      // the init flags win
@@ -170,7 +180,9 @@ TEST_F(SetupMode, SilentSetupSavesAndAppliesTheStoredChoicesUnderTheInitFlags) {
         EXPECT_EQ(StoredNumber(LinksKey, L"StartMenu"), 1u);
         EXPECT_EQ(StoredNumber(LinksKey, L"Programs"), 1u);
         EXPECT_EQ(StoredNumber(SetupKey, L"ShellExt"), 1u);
-        EXPECT_EQ(StoredNumber(SetupKey, L"CascadedMenu"), 0u);
+        const bool onWindows11 = !c.installerLog.empty();
+        EXPECT_EQ(StoredNumber(SetupKey, L"CascadedMenu"), onWindows11 ? 1u : 0u)
+            << "cascaded by default on Windows 11 only";
         EXPECT_EQ(StoredNumber(SetupKey, L"MenuIcons"), 1u);
         EXPECT_EQ(StoredNumber(SetupKey, L"LegacyMenu"), 0u);
         for (const std::wstring& name : ValueNames(TakeSnapshot(HKCU, L"Software\\Tolvik", 0)))
@@ -189,6 +201,12 @@ TEST_F(SetupMode, SilentSetupSavesAndAppliesTheStoredChoicesUnderTheInitFlags) {
         EXPECT_TRUE(PathExists(ShellFolder(CSIDL_COMMON_STARTMENU) + L"\\Tolvik.lnk"));
         EXPECT_FALSE(PathExists(ShellFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Tolvik.lnk"));
         EXPECT_FALSE(PathExists(ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Tolvik.lnk"));
+        if (c.installerLog.empty()) {
+            Sleep(500); // an installer started by mistake has logged by now
+            EXPECT_FALSE(PathExists(installerLog.Path())) << "the package installer ran";
+        } else {
+            EXPECT_EQ(AwaitFileLines(installerLog.Path()), c.installerLog);
+        }
     }
 }
 

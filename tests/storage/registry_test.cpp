@@ -6,9 +6,9 @@
 #include "storage/registry_support.h"
 
 #include <gtest/gtest.h>
-#include <sddl.h>
 
 #include <functional>
+#include <list>
 #include <optional>
 #include <span>
 #include <string>
@@ -501,20 +501,6 @@ TEST_F(RegistryTest, EmptyKeyDeletionFollowsTheView) {
 // ---------------------------------------------------------------------------------------------
 // Errors from writes.
 
-// Gives a key a DACL that lets everyone read and nobody write.
-bool MakeReadOnly(HKEY root, const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-        return false;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    bool done = ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                    L"D:P(A;OICI;KR;;;WD)", SDDL_REVISION_1, &descriptor, nullptr) &&
-                RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
-    LocalFree(descriptor);
-    RegCloseKey(key);
-    return done;
-}
-
 TEST_F(RegistryTest, WritesToAProtectedKeyReturnAccessDenied) {
     struct Case {
         HKEY root;
@@ -525,10 +511,12 @@ TEST_F(RegistryTest, WritesToAProtectedKeyReturnAccessDenied) {
         {HKCU, L"Protected", L"Software\\Tolvik\\Protected"},
         {HKLM, L"\\Software\\TolvikScratch\\Protected", L"Software\\TolvikScratch\\Protected"},
     };
+    // Writable again at the end of the case, so that later cases can delete the keys.
+    std::list<ReadOnlyKey> protections;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.actualPath);
         ASSERT_EQ(WriteString(c.root, c.actualPath, L"Old", L"kept"), ERROR_SUCCESS);
-        ASSERT_TRUE(MakeReadOnly(c.root, c.actualPath));
+        ASSERT_TRUE(protections.emplace_back(c.root, c.actualPath).Done());
         ASSERT_EQ(WriteString(c.root, c.actualPath, L"Probe", L"x"), ERROR_ACCESS_DENIED)
             << "the key is not protected";
 

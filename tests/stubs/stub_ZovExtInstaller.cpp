@@ -1,7 +1,8 @@
 // Stand-in for the Windows 11 context menu package installer. Appends its command line (the
 // part after the program name) as a UTF-8 line to "ZovExtInstaller.log" beside itself. When a
-// file "ZovExtInstaller.delay" lies beside it, it first sleeps for the number of milliseconds that
-// file holds, so that waiting for it can be checked. It also records how it was started
+// file "ZovExtInstaller.delay" lies beside it, it first waits for the number of milliseconds that
+// file holds, so that waiting for it can be checked; a test that has seen enough cuts the wait
+// short by setting the event named "ZovExtInstaller.release". It also records how it was started
 // (start_record.h).
 #include "start_record.h"
 
@@ -36,12 +37,20 @@ std::string ReadSmallFile(const std::wstring& path) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int) {
     stub::RecordStart();
     std::string delay = ReadSmallFile(BesideMe(L"ZovExtInstaller.delay"));
-    if (!delay.empty())
-        Sleep(static_cast<DWORD>(std::strtoul(delay.c_str(), nullptr, 10)));
+    if (!delay.empty()) {
+        const DWORD milliseconds = static_cast<DWORD>(std::strtoul(delay.c_str(), nullptr, 10));
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"ZovExtInstaller.release");
+        if (release) {
+            WaitForSingleObject(release, milliseconds);
+            CloseHandle(release);
+        } else {
+            Sleep(milliseconds);
+        }
+    }
 
     std::wstring line = arguments ? arguments : L"";
-    int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr,
-                                0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), nullptr, 0,
+                                nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
     if (n > 0)
         WideCharToMultiByte(CP_UTF8, 0, line.c_str(), static_cast<int>(line.size()), bytes.data(),

@@ -17,6 +17,18 @@ constexpr std::wstring_view InstallAllParameters = L"-install -extall";
 constexpr std::wstring_view InstallParameters = L"-install";
 constexpr std::wstring_view RemoveParameters = L"-Uninstall";
 
+#ifdef TOLVIK_TEST_SEAMS
+DWORD removeWaitForTests = 0;
+#endif
+
+DWORD RemoveWaitMs() noexcept {
+#ifdef TOLVIK_TEST_SEAMS
+    if (removeWaitForTests != 0)
+        return removeWaitForTests;
+#endif
+    return Win11RemoveWaitMs;
+}
+
 void RunInstaller(const std::wstring& installer, bool install, bool extall) noexcept {
     // Started by its full path, never through the shell's file types, which a user's own
     // settings could point at another program. No error box of any kind: one that waits for a
@@ -27,7 +39,7 @@ void RunInstaller(const std::wstring& installer, bool install, bool extall) noex
         return;
     // Only a removal run is waited for.
     if (process)
-        WaitForSingleObject(process.Get(), Win11RemoveWaitMs);
+        WaitForSingleObject(process.Get(), RemoveWaitMs());
 }
 
 void ManagePackage(bool install, bool extall) {
@@ -49,6 +61,12 @@ std::wstring_view Win11InstallerParameters(bool install, bool extall) noexcept {
         return RemoveParameters;
     return extall ? InstallAllParameters : InstallParameters;
 }
+
+#ifdef TOLVIK_TEST_SEAMS
+void SetWin11RemoveWaitForTests(DWORD milliseconds) noexcept {
+    removeWaitForTests = milliseconds;
+}
+#endif
 
 void ManageWin11Package(bool install, bool extall) noexcept {
     try {

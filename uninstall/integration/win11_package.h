@@ -30,4 +30,10 @@ inline constexpr std::wstring_view NewContextMenuValue = L"NewContextMenu";
 // when the package or the installer is missing. The caller decides that this is Windows 11.
 void ManageWin11Package(bool install, bool extall) noexcept;
 
+#ifdef TOLVIK_TEST_SEAMS
+// Tests only: the removal wait in force instead of Win11RemoveWaitMs (0 puts that back), so that
+// a case with an installer that never ends does not take twenty seconds.
+void SetWin11RemoveWaitForTests(DWORD milliseconds) noexcept;
+#endif
+
 } // namespace tolvik
