@@ -36,25 +36,6 @@ namespace {
 constexpr DWORD kUnixCommandTimeoutMs = 60000;
 constexpr DWORD kUnixPollMs = 20;
 
-// The Unix path of a Windows path, through Wine's own mapping; empty outside Wine.
-std::wstring UnixPath(const std::wstring& windowsPath) {
-    using ToUnix = char*(CDECL*)(const wchar_t*);
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    FARPROC proc = kernel ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
-    if (!proc)
-        return {};
-    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(proc));
-    char* unix = toUnix(windowsPath.c_str());
-    if (!unix)
-        return {};
-    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, unix, -1, nullptr, 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, unix, -1, wide.data(), static_cast<int>(wide.size()));
-    HeapFree(GetProcessHeap(), 0, unix);
-    if (!wide.empty())
-        wide.pop_back(); // the terminator
-    return wide;
-}
-
 // One argument quoted for a command line, as CommandLineToArgvW reads it back.
 std::wstring QuoteArgument(std::wstring_view argument) {
     std::wstring out = L"\"";
@@ -95,7 +76,7 @@ UnixResult RunUnix(const std::vector<std::wstring>& commandLine) {
     UnixResult result;
     TempFolder folder(L"unix");
     const std::wstring outputFile = folder / L"output.txt";
-    const std::wstring unixFolder = UnixPath(folder.Path());
+    const std::wstring unixFolder = WineUnixPath(folder.Path());
     if (unixFolder.empty())
         return result;
     // The exit status goes on a last line of its own.
@@ -191,7 +172,7 @@ std::optional<LinkProperties> ReadLinkThroughShell(const std::wstring& link) {
 // Through lnkinfo: the fields of its "Link information" section. nullopt when it did not run
 // or failed.
 std::optional<LinkProperties> ReadLinkThroughLnkinfo(const std::wstring& link) {
-    const std::wstring unixLink = UnixPath(link);
+    const std::wstring unixLink = WineUnixPath(link);
     if (unixLink.empty())
         return std::nullopt;
     UnixResult run = RunUnix({L"/usr/bin/lnkinfo", unixLink});
@@ -703,8 +684,8 @@ TEST_F(ShortcutsTest, UsersDesktopLinkThatLeadsElsewhereIsNeitherWrittenNorDelet
     ASSERT_TRUE(WriteFileText(elsewhere / L"precious.txt", L"user's"));
     const std::wstring userLink = MakePath(userDesktop_, ShortcutFileName);
     const std::wstring commonLink = MakePath(commonDesktop_, ShortcutFileName);
-    const std::wstring unixLink = UnixPath(userDesktop_) + L"/" + std::wstring(ShortcutFileName);
-    UnixResult made = RunUnix({L"/bin/ln", L"-s", UnixPath(elsewhere.Path()), unixLink});
+    const std::wstring unixLink = WineUnixPath(userDesktop_) + L"/" + std::wstring(ShortcutFileName);
+    UnixResult made = RunUnix({L"/bin/ln", L"-s", WineUnixPath(elsewhere.Path()), unixLink});
     ASSERT_TRUE(made.ran);
     ASSERT_EQ(made.exitStatus, 0) << Narrow(made.output);
     ScopeExit removeLink([&] { RunUnix({L"/bin/rm", L"-f", unixLink}); });
@@ -727,8 +708,8 @@ TEST_F(ShortcutsTest, GroupFolderThatIsALinkElsewhereIsLeftAlone) {
     TempFolder elsewhere(L"own");
     ASSERT_TRUE(WriteFileText(elsewhere / L"precious.txt", L"user's"));
     const std::wstring group = UserGroup();
-    const std::wstring unixGroup = UnixPath(userPrograms_) + L"/" + std::wstring(ProgramGroupName);
-    UnixResult made = RunUnix({L"/bin/ln", L"-s", UnixPath(elsewhere.Path()), unixGroup});
+    const std::wstring unixGroup = WineUnixPath(userPrograms_) + L"/" + std::wstring(ProgramGroupName);
+    UnixResult made = RunUnix({L"/bin/ln", L"-s", WineUnixPath(elsewhere.Path()), unixGroup});
     ASSERT_TRUE(made.ran);
     ASSERT_EQ(made.exitStatus, 0) << Narrow(made.output);
     ScopeExit removeLink([&] { RunUnix({L"/bin/rm", L"-f", unixGroup}); });
@@ -927,8 +908,8 @@ TEST(DeleteFolderTree, TreeWithALinkToAnotherFolderIsLeftAlone) {
     ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((tree + L"\\sub").c_str(), nullptr));
     ASSERT_TRUE(WriteFileText(tree + L"\\sub\\mine.txt", L"m"));
-    const std::wstring unixLink = UnixPath(tree) + L"/sub/link";
-    UnixResult made = RunUnix({L"/bin/ln", L"-s", UnixPath(elsewhere.Path()), unixLink});
+    const std::wstring unixLink = WineUnixPath(tree) + L"/sub/link";
+    UnixResult made = RunUnix({L"/bin/ln", L"-s", WineUnixPath(elsewhere.Path()), unixLink});
     ASSERT_TRUE(made.ran);
     ASSERT_EQ(made.exitStatus, 0) << Narrow(made.output);
     ScopeExit removeLink([&] { RunUnix({L"/bin/rm", L"-f", unixLink}); });
@@ -954,10 +935,10 @@ TEST(DeleteFolderTreeBelow, LinkOnTheWayOrAsTheTargetLeavesEverything) {
     ASSERT_TRUE(CreateDirectoryW((base / L"plain\\target").c_str(), nullptr));
     ASSERT_TRUE(WriteFileText(base / L"plain\\target\\mine.txt", L"m"));
     // base\link -> elsewhere, and base\plain\linked -> elsewhere\target.
-    const std::wstring unixLink = UnixPath(base.Path()) + L"/link";
-    const std::wstring unixLinked = UnixPath(base.Path()) + L"/plain/linked";
-    for (const auto& [from, to] : {std::pair{UnixPath(elsewhere.Path()), unixLink},
-                                   std::pair{UnixPath(elsewhere / L"target"), unixLinked}}) {
+    const std::wstring unixLink = WineUnixPath(base.Path()) + L"/link";
+    const std::wstring unixLinked = WineUnixPath(base.Path()) + L"/plain/linked";
+    for (const auto& [from, to] : {std::pair{WineUnixPath(elsewhere.Path()), unixLink},
+                                   std::pair{WineUnixPath(elsewhere / L"target"), unixLinked}}) {
         UnixResult made = RunUnix({L"/bin/ln", L"-s", from, to});
         ASSERT_TRUE(made.ran);
         ASSERT_EQ(made.exitStatus, 0) << Narrow(made.output);

@@ -10,45 +10,11 @@
 
 #include "setup/setup_test_support.h"
 
+#include "common/allocation_limit.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
-
-// The replacement below pairs malloc with free; the compiler, seeing the standard operator new
-// inlined into the fixtures, would take the free for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-// Allocations left before the next one fails; negative: no limit.
-long AllocationsLeft = -1;
-// An allocation failed because of the limit.
-bool LimitReached = false;
-
-} // namespace
-
-// Every allocation of this test executable comes here; without a limit it is plain malloc.
-void* operator new(std::size_t size) {
-    if (AllocationsLeft == 0) {
-        LimitReached = true;
-        throw std::bad_alloc();
-    }
-    if (AllocationsLeft > 0)
-        --AllocationsLeft;
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 using namespace tolvik;
 using namespace tolvik::test;

@@ -4,44 +4,13 @@
 // that one failing.
 #include "storage/registry.h"
 
+#include "common/allocation_limit.h"
 #include "common/fixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
-
-namespace {
-
-// Allocations left before the next one fails; negative: no limit.
-long AllocationsLeft = -1;
-// An allocation failed because of the limit.
-bool LimitReached = false;
-
-} // namespace
-
-// Every allocation of this test executable comes here.
-void* operator new(std::size_t size) {
-    if (AllocationsLeft == 0) {
-        LimitReached = true;
-        throw std::bad_alloc();
-    }
-    if (AllocationsLeft > 0)
-        --AllocationsLeft;
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 using namespace tolvik;
 using namespace tolvik::test;
