@@ -684,7 +684,8 @@ TEST_F(ShortcutsTest, UsersDesktopLinkThatLeadsElsewhereIsNeitherWrittenNorDelet
     ASSERT_TRUE(WriteFileText(elsewhere / L"precious.txt", L"user's"));
     const std::wstring userLink = MakePath(userDesktop_, ShortcutFileName);
     const std::wstring commonLink = MakePath(commonDesktop_, ShortcutFileName);
-    const std::wstring unixLink = WineUnixPath(userDesktop_) + L"/" + std::wstring(ShortcutFileName);
+    const std::wstring unixLink =
+        WineUnixPath(userDesktop_) + L"/" + std::wstring(ShortcutFileName);
     UnixResult made = RunUnix({L"/bin/ln", L"-s", WineUnixPath(elsewhere.Path()), unixLink});
     ASSERT_TRUE(made.ran);
     ASSERT_EQ(made.exitStatus, 0) << Narrow(made.output);
@@ -708,7 +709,8 @@ TEST_F(ShortcutsTest, GroupFolderThatIsALinkElsewhereIsLeftAlone) {
     TempFolder elsewhere(L"own");
     ASSERT_TRUE(WriteFileText(elsewhere / L"precious.txt", L"user's"));
     const std::wstring group = UserGroup();
-    const std::wstring unixGroup = WineUnixPath(userPrograms_) + L"/" + std::wstring(ProgramGroupName);
+    const std::wstring unixGroup =
+        WineUnixPath(userPrograms_) + L"/" + std::wstring(ProgramGroupName);
     UnixResult made = RunUnix({L"/bin/ln", L"-s", WineUnixPath(elsewhere.Path()), unixGroup});
     ASSERT_TRUE(made.ran);
     ASSERT_EQ(made.exitStatus, 0) << Narrow(made.output);
