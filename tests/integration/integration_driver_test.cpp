@@ -21,7 +21,7 @@ namespace {
 const std::wstring AppPaths(AppPathsKey.substr(1));
 
 class IntegrationDriver : public testing::Test {
-protected:
+  protected:
     void TearDown() override { ResetVersionCachesForTests(); }
     ScratchRegKey appPaths_{HKEY_LOCAL_MACHINE, AppPaths};
     ScratchRegKey appPaths32_{HKEY_LOCAL_MACHINE, AppPaths, KEY_WOW64_32KEY};
@@ -62,7 +62,8 @@ TEST_F(IntegrationDriver, WithoutRightsNothingIsRegistered) {
     std::wstring value;
     EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, AppPaths, L"", value));
     EXPECT_EQ(value, L"old");
-    for (const wchar_t* key : {L".zov", L"Tolvik", L"CLSID\\{7C3E91A2-5B05-4F6D-8E21-C09A4D7F3B58}"})
+    for (const wchar_t* key :
+         {L".zov", L"Tolvik", L"CLSID\\{7C3E91A2-5B05-4F6D-8E21-C09A4D7F3B58}"})
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key)) << "written after the stop: " << key;
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Tolvik"));
 }
@@ -70,8 +71,10 @@ TEST_F(IntegrationDriver, WithoutRightsNothingIsRegistered) {
 TEST_F(IntegrationDriver, ShellExtensionOffOnWindows11StartsNoPackageInstall) {
     SetVersionOverrideForTests({10, 0, 22631, std::wstring(L"Microsoft Windows 11 Pro")});
     ScratchRegKey settings(HKEY_CURRENT_USER, L"Software\\Tolvik");
-    ScratchRegKey progIds[] = {{HKEY_CLASSES_ROOT, L"Tolvik"}, {HKEY_CLASSES_ROOT, L"Tolvik.ZIP"},
-                               {HKEY_CLASSES_ROOT, L"Tolvik.REV"}, {HKEY_CLASSES_ROOT, L".rev"}};
+    ScratchRegKey progIds[] = {{HKEY_CLASSES_ROOT, L"Tolvik"},
+                               {HKEY_CLASSES_ROOT, L"Tolvik.ZIP"},
+                               {HKEY_CLASSES_ROOT, L"Tolvik.REV"},
+                               {HKEY_CLASSES_ROOT, L".rev"}};
     std::wstring log = GetModuleFolderFile(L"ZovExtInstaller.log");
     DeleteFileW(log.c_str());
 

@@ -66,12 +66,9 @@ TEST(StartProgram, RefusesWhatIsNotAFullPathToAProgram) {
     CurrentDirScope currentDir(folder.Path());
     ASSERT_TRUE(currentDir.Changed());
     const RefusedCase cases[] = {
-        {L"Tolvik.exe", ERROR_BAD_PATHNAME},
-        {L".\\Tolvik.exe", ERROR_BAD_PATHNAME},
-        {L"C:Tolvik.exe", ERROR_BAD_PATHNAME},
-        {L"", ERROR_BAD_PATHNAME},
-        {L"+\"Tolvik.exe", ERROR_BAD_PATHNAME},
-        {L"+Missing.exe", ERROR_FILE_NOT_FOUND},
+        {L"Tolvik.exe", ERROR_BAD_PATHNAME},    {L".\\Tolvik.exe", ERROR_BAD_PATHNAME},
+        {L"C:Tolvik.exe", ERROR_BAD_PATHNAME},  {L"", ERROR_BAD_PATHNAME},
+        {L"+\"Tolvik.exe", ERROR_BAD_PATHNAME}, {L"+Missing.exe", ERROR_FILE_NOT_FOUND},
         {L"+Text.exe", ERROR_BAD_EXE_FORMAT},
     };
     for (const RefusedCase& c : cases) {

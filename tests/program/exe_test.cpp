@@ -12,7 +12,7 @@ namespace {
 
 // A fake installation folder holding a copy of the program.
 class InstalledProgram : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(folder_.Path().empty());
         exe_ = folder_ / L"Uninstall.exe";
@@ -65,8 +65,8 @@ std::wstring WindowText(HWND window) {
 
 // A text of the program's own string table.
 std::wstring ProgramString(const std::wstring& exe, UINT id) {
-    HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE |
-                                                              LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE module = LoadLibraryExW(
+        exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (!module)
         return {};
     wchar_t buffer[2048];
@@ -103,7 +103,8 @@ TEST_F(InstalledProgram, ExitCodeFollowsTheChosenMode) {
         // message box can be answered.
         for (const auto& e : environment)
             SetEnvironmentVariableW(e.substr(0, e.find(L'=')).c_str(),
-                                    e.back() == L'=' ? nullptr : e.substr(e.find(L'=') + 1).c_str());
+                                    e.back() == L'=' ? nullptr
+                                                     : e.substr(e.find(L'=') + 1).c_str());
         std::wstring commandLine = L"\"" + exe_ + L"\" " + std::wstring(c.arguments);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -205,17 +206,16 @@ TEST(ExecutableResources, CarryVersionManifestAndIcon) {
     EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(10, 7));
     EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, 2));
 
-    HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE |
-                                                              LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE module = LoadLibraryExW(
+        exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module, nullptr);
     HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     ASSERT_NE(resource, nullptr) << "application manifest";
     const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, resource)));
     std::string manifest(bytes, SizeofResource(module, resource));
-    for (const char* needle :
-         {"requireAdministrator", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a",
-          "35138b9a-5d96-4fbd-8e2d-a2440225f93a", "Microsoft.Windows.Common-Controls",
-          "PerMonitorV2"})
+    for (const char* needle : {"requireAdministrator", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a",
+                               "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
+                               "Microsoft.Windows.Common-Controls", "PerMonitorV2"})
         EXPECT_NE(manifest.find(needle), std::string::npos) << needle;
     EXPECT_NE(FindResourceW(module, L"ZOVICON", MAKEINTRESOURCEW(14)), nullptr) << "icon group";
     FreeLibrary(module);

@@ -65,7 +65,7 @@ struct ParseCase {
 };
 
 class ParseOptionsTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { Options() = {}; }
     void TearDown() override { Options() = {}; }
 };
@@ -86,8 +86,8 @@ TEST_F(ParseOptionsTest, ChoosesModeAndOptionValues) {
         {L"", L"prog -Setupx", true, false, 0, false, false, L""},
         {L"", L"prog -se", false, false, 0, false, false, L""},
         {L"", L"prog -setup -msi", true, false, 0, false, true, L""},
-        {L"", L"\"C:\\Program Files\\Tolvik\\Uninstall.exe\" -setup", true, false, 0, false,
-         false, L""},
+        {L"", L"\"C:\\Program Files\\Tolvik\\Uninstall.exe\" -setup", true, false, 0, false, false,
+         L""},
         {L"", L"\"C:\\Program Files\\-setup\\Uninstall.exe\"", false, true, 0, false, false, L""},
         {L"-setup", L"prog", false, true, 0, false, false, L""},
         {L"-s", L"prog -setup", true, false, 1, false, false, L""},
@@ -110,9 +110,9 @@ TEST_F(ParseOptionsTest, ChoosesModeAndOptionValues) {
         ParseOptions(c.installer, true, setup, uninstall);
         EXPECT_FALSE(uninstall) << "the installer's text never selects a mode";
         ParseOptions(c.commandLine, false, setup, uninstall);
-        SCOPED_TRACE(testing::Message() << "installer [" << std::wstring(c.installer).c_str()
-                                        << "] command line [" << std::wstring(c.commandLine).c_str()
-                                        << "]");
+        SCOPED_TRACE(testing::Message()
+                     << "installer [" << std::wstring(c.installer).c_str() << "] command line ["
+                     << std::wstring(c.commandLine).c_str() << "]");
         EXPECT_EQ(setup, c.setup);
         EXPECT_EQ(uninstall, c.uninstall);
         EXPECT_EQ(Options().SilentLevel, c.silentLevel);
@@ -184,8 +184,8 @@ TEST_F(ParseOptionsTest, InitFlagsChangeOnlyTheFieldsTheyName) {
     cascadedIcons.MenuIcons = true;
     cascadedIcons.StartMenu = true;
 
-    SetupOptions twentyOnes = With({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                    18, 19});
+    SetupOptions twentyOnes =
+        With({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
     twentyOnes.Desktop = true;
 
     SetupOptions desktopOnly = With({});
@@ -198,10 +198,10 @@ TEST_F(ParseOptionsTest, InitFlagsChangeOnlyTheFieldsTheyName) {
         {L"A", With({})},
         {L"A1011D1S0", example},
         {L"c1i1m1", cascadedIcons},
-        {L"D1S", desktopOnly},    // a letter alone at the end is ignored
-        {L"X1D1", desktopOnly},   // an unknown letter skips itself and one character
-        {L"AD1", desktopOnly},    // "A" without digits ends at the next letter
-        {L"D2", With({})},        // anything but "1" means false
+        {L"D1S", desktopOnly},  // a letter alone at the end is ignored
+        {L"X1D1", desktopOnly}, // an unknown letter skips itself and one character
+        {L"AD1", desktopOnly},  // "A" without digits ends at the next letter
+        {L"D2", With({})},      // anything but "1" means false
         {L"A111111111111111111111XD1", twentyOnes}, // the 21st digit starts a new item
     };
     for (const InitCase& c : cases) {

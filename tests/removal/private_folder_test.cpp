@@ -49,7 +49,8 @@ std::vector<AccessEntry> ReadDacl(const std::wstring& path, bool& read) {
         AccessEntry entry;
         entry.type = header->AceType;
         entry.flags = header->AceFlags;
-        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE ||
+            header->AceType == ACCESS_DENIED_ACE_TYPE) {
             // Allowed and denied entries share one layout.
             const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
             entry.mask = allowed->Mask;
@@ -75,8 +76,8 @@ bool HasTrustee(const std::vector<AccessEntry>& entries, const wchar_t* sid) {
 constexpr const wchar_t* kSystem = L"S-1-5-18";
 // Trustees that stand for ordinary users: Everyone, Users, Authenticated Users, Interactive,
 // Guests, Anonymous, Creator Owner.
-constexpr const wchar_t* kOrdinaryUsers[] = {L"S-1-1-0",  L"S-1-5-32-545", L"S-1-5-11", L"S-1-5-4",
-                                             L"S-1-5-32-546", L"S-1-5-7",  L"S-1-3-0"};
+constexpr const wchar_t* kOrdinaryUsers[] = {
+    L"S-1-1-0", L"S-1-5-32-545", L"S-1-5-11", L"S-1-5-4", L"S-1-5-32-546", L"S-1-5-7", L"S-1-3-0"};
 
 // Wine keeps a descriptor without enforcing it, drops the protected flag and reads the
 // Administrators entry back as the user's SID: the trustees are what can be checked.
@@ -150,7 +151,8 @@ struct TakenName {
 TEST(PrivateFolder, NeverReusesATakenName) {
     TempFolder parent(L"pf-taken");
     const TakenName taken[] = {
-        {L"empty folder", [](const std::wstring& p) { return CreateDirectoryW(p.c_str(), nullptr) != 0; },
+        {L"empty folder",
+         [](const std::wstring& p) { return CreateDirectoryW(p.c_str(), nullptr) != 0; },
          [](const std::wstring& p) {
              return (GetFileAttributesW(p.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                     test::NamesMatching(p + L"\\*").size() == 2; // "." and ".."
@@ -182,26 +184,32 @@ TEST(PrivateFolder, NeverReusesATakenName) {
     names.push_back(L"free");
     std::size_t next = 0;
     std::wstring folder;
-    ASSERT_EQ(CreatePrivateFolder(parent.Path(), [&] { return names.at(next++); }, folder), 0u);
+    ASSERT_EQ(CreatePrivateFolder(
+                  parent.Path(), [&] { return names.at(next++); }, folder),
+              0u);
     EXPECT_EQ(next, names.size());
     EXPECT_EQ(folder, parent / L"free");
 
     // When every name tried is taken, there is no folder; a free name is never reached.
     int calls = 0;
-    EXPECT_EQ(CreatePrivateFolder(parent.Path(),
-                                  [&] {
-                                      ++calls;
-                                      return std::wstring(taken[0].label);
-                                  },
-                                  folder),
+    EXPECT_EQ(CreatePrivateFolder(
+                  parent.Path(),
+                  [&] {
+                      ++calls;
+                      return std::wstring(taken[0].label);
+                  },
+                  folder),
               static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(calls, kPrivateFolderTries);
     EXPECT_TRUE(folder.empty());
 
     // No name (the random source failed), or a parent that is not there: no folder.
-    EXPECT_NE(CreatePrivateFolder(parent.Path(), [] { return std::wstring(); }, folder), 0u);
+    EXPECT_NE(CreatePrivateFolder(
+                  parent.Path(), [] { return std::wstring(); }, folder),
+              0u);
     EXPECT_TRUE(folder.empty());
-    EXPECT_NE(CreatePrivateFolder(parent / L"missing", [] { return std::wstring(L"x"); }, folder),
+    EXPECT_NE(CreatePrivateFolder(
+                  parent / L"missing", [] { return std::wstring(L"x"); }, folder),
               0u);
     EXPECT_TRUE(folder.empty());
     EXPECT_FALSE(PathExists(parent / L"missing"));
@@ -222,15 +230,15 @@ bool MakeJunction(const std::wstring& path, const std::wstring& target) {
     std::vector<BYTE> buffer(8 + 8 + nameBytes + 2 * sizeof(wchar_t), 0);
     const WORD dataLength = static_cast<WORD>(buffer.size() - 8);
     const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-    const WORD fields[] = {dataLength, 0, 0, nameBytes,
-                           static_cast<WORD>(nameBytes + sizeof(wchar_t)), 0};
+    const WORD fields[] = {
+        dataLength, 0, 0, nameBytes, static_cast<WORD>(nameBytes + sizeof(wchar_t)), 0};
     std::memcpy(buffer.data(), &tag, sizeof tag);
     std::memcpy(buffer.data() + 4, fields, sizeof fields);
     std::memcpy(buffer.data() + 16, substitute.data(), nameBytes);
     DWORD returned = 0;
-    if (folder && DeviceIoControl(folder.Get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
-                                  static_cast<DWORD>(buffer.size()), nullptr, 0, &returned,
-                                  nullptr))
+    if (folder &&
+        DeviceIoControl(folder.Get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                        static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr))
         return true;
     folder.Reset();
     RemoveDirectoryW(path.c_str());

@@ -122,8 +122,8 @@ TEST(SelfRemovalScript, PlainPathsGiveTheExactText) {
 }
 
 TEST(SelfRemovalScript, LastLineAlsoRemovesThePrivateFolder) {
-    const std::string head = std::string(kPlainHead) + Repeat(kPlainBlock, kScriptRemovalAttempts) +
-                             ":done\r\n";
+    const std::string head =
+        std::string(kPlainHead) + Repeat(kPlainBlock, kScriptRemovalAttempts) + ":done\r\n";
     struct Case {
         const wchar_t* script;
         const wchar_t* folder;
@@ -134,7 +134,8 @@ TEST(SelfRemovalScript, LastLineAlsoRemovesThePrivateFolder) {
         {L"C:\\Windows\\Temp\\Tolvik-0A\\Zov$Uninstall8.3.bat", L"C:\\Windows\\Temp\\Tolvik-0A",
          "del \"C:\\Windows\\Temp\\Tolvik-0A\\Zov$Uninstall8.3.bat\" & "
          "rd \"C:\\Windows\\Temp\\Tolvik-0A\"\r\n"},
-        {L"C:\\W 100%\\T\\s.bat", L"C:\\W 100%\\T", "del \"C:\\W 100%%\\T\\s.bat\" & rd \"C:\\W 100%%\\T\"\r\n"},
+        {L"C:\\W 100%\\T\\s.bat", L"C:\\W 100%\\T",
+         "del \"C:\\W 100%%\\T\\s.bat\" & rd \"C:\\W 100%%\\T\"\r\n"},
         // A folder that cannot be named stays; a script that cannot be named keeps its folder.
         {L"C:\\T\\s.bat", L"C:\\\u0416", "del \"C:\\T\\s.bat\"\r\n"},
         {L"C:\\\u0416\\s.bat", L"C:\\T", ""},

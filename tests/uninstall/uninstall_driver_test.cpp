@@ -90,7 +90,7 @@ bool GoneSoon(const std::wstring& path) {
 }
 
 class UninstallDriver : public testing::Test {
-protected:
+  protected:
     SetupFootprint footprint_; // every key setup and uninstall write, put back afterwards
     TempFolder programs_{L"Program Files"};
     // The caller's folder holds a list of its own, which is not the installation's.
@@ -176,8 +176,8 @@ TEST_F(UninstallDriver, FileInUseIsScheduledWithTheFolderAndTheUserIsTold) {
         return;
     ASSERT_TRUE(WriteFileBytes(install + L"\\data.bin", "in use"));
     UniqueHandleKernel inUse(CreateFileW((install + L"\\data.bin").c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                         OPEN_EXISTING, 0, nullptr));
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
     ASSERT_TRUE(inUse.Valid());
 
     std::optional<Answered> run = RunAnswering(install + L"\\Uninstall.exe", L"", caller_);

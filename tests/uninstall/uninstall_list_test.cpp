@@ -27,9 +27,12 @@ TEST(UninstallList, LinesAreTrimmedAtTheEndOnly) {
         {"a.txt\r\nsub\\b.txt\r\n", {L"a.txt", L"sub\\b.txt"}},
         {"a.txt \t\r\n\r\n   \r\n\tb.txt\n", {L"a.txt", L"\tb.txt"}},
         {"  lead.txt  ", {L"  lead.txt"}},
-        {"x\x01\r\n", {L"x\x01"}},               // other control characters stay
-        {"\xDC" "ber.txt\r\n", {L"\xDC" L"ber.txt"}}, // ANSI (code page 1252)
-        {"one\rtwo\n", {L"one\rtwo"}},            // only LF ends a line
+        {"x\x01\r\n", {L"x\x01"}}, // other control characters stay
+        {"\xDC"
+         "ber.txt\r\n",
+         {L"\xDC"
+          L"ber.txt"}},                // ANSI (code page 1252)
+        {"one\rtwo\n", {L"one\rtwo"}}, // only LF ends a line
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParseUninstallList(c.bytes), c.expected) << c.bytes;
@@ -64,11 +67,11 @@ TEST(UninstallList, EntriesThatCouldReachOutsideAreRefused) {
         {L"\\\\?\\C:\\x", false},
         {L"\\\\.\\C:\\x", false},
         {L"Tolvik.exe:stream", false},
-        {L"readme.", true},   // acted on as it is, never as "readme"
+        {L"readme.", true}, // acted on as it is, never as "readme"
         {L"sub.\\f", true},
         {L"sub \\f ", true},
         {L"sub\\ \\f", false}, // Windows would drop the blank component
-        {L".", false},          // the folder itself
+        {L".", false},         // the folder itself
         {L"sub\\.\\", true},
         {L"*.dll", false},
         {L"a?.txt", false},
@@ -136,7 +139,8 @@ class ScriptedList : public File {
             return 0;
         if (position_ >= failAt_)
             return -1;
-        const std::uint64_t n = std::min<std::uint64_t>({count, size_ - position_, failAt_ - position_});
+        const std::uint64_t n =
+            std::min<std::uint64_t>({count, size_ - position_, failAt_ - position_});
         static constexpr std::string_view Line = "file.txt\r\n";
         auto* bytes = static_cast<char*>(buffer);
         for (std::uint64_t i = 0; i < n; ++i)
@@ -183,7 +187,7 @@ TEST(UninstallList, ListIsReadWholeOrNotAtAll) {
 }
 
 class DeletionPasses : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_ = outer_ / L"Tolvik";
         ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
@@ -214,17 +218,26 @@ TEST_F(DeletionPasses, FoldersListedBeforeTheirFilesGoInLaterPasses) {
     MakeFile(L"a\\b\\" + longName + L"\\" + longName + L"\\deep.txt");
     MakeFile(L"a\\readonly.txt", FILE_ATTRIBUTE_READONLY);
     MakeFile(L"a\\b\\hidden.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    MakeFile(L"\x00DC" L"ber \x0416.txt");
+    MakeFile(L"\x00DC"
+             L"ber \x0416.txt");
     ASSERT_GT((folder_ + L"a\\b\\" + longName + L"\\" + longName + L"\\deep.txt").size(), 260u);
 
-    std::vector<std::wstring> entries = {
-        L"a", L"a\\b", L"a\\b\\" + longName, L"a\\b\\" + longName + L"\\" + longName,
-        L"a\\b\\" + longName + L"\\" + longName + L"\\deep.txt", L"a\\readonly.txt",
-        L"a\\b\\hidden.txt", L"\x00DC" L"ber \x0416.txt", L"missing.txt", L"a\\readonly.txt"};
+    std::vector<std::wstring> entries = {L"a",
+                                         L"a\\b",
+                                         L"a\\b\\" + longName,
+                                         L"a\\b\\" + longName + L"\\" + longName,
+                                         L"a\\b\\" + longName + L"\\" + longName + L"\\deep.txt",
+                                         L"a\\readonly.txt",
+                                         L"a\\b\\hidden.txt",
+                                         L"\x00DC"
+                                         L"ber \x0416.txt",
+                                         L"missing.txt",
+                                         L"a\\readonly.txt"};
     DeletionOutcome outcome = RunDeletionPasses(folder_, entries, L"Uninstall.exe");
 
     EXPECT_FALSE(Exists(L"a"));
-    EXPECT_FALSE(Exists(L"\x00DC" L"ber \x0416.txt"));
+    EXPECT_FALSE(Exists(L"\x00DC"
+                        L"ber \x0416.txt"));
     EXPECT_FALSE(outcome.filesLeftForRestart);
     EXPECT_EQ(outcome.deleted, 8);
     // Pass 1 deletes the files, passes 2 to 5 one folder level each, pass 6 finds nothing.
@@ -315,8 +328,8 @@ TEST_F(DeletionPasses, ProgramAndListAreNeverScheduled) {
         MakeFile(name);
     HANDLE a = CreateFileW((folder_ + L"Uninstall.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
                            nullptr, OPEN_EXISTING, 0, nullptr);
-    HANDLE b = CreateFileW((folder_ + L"sub\\UNINSTALL.LST").c_str(), GENERIC_READ,
-                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE b = CreateFileW((folder_ + L"sub\\UNINSTALL.LST").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
     DeletionOutcome outcome =
         RunDeletionPasses(folder_, {L"Uninstall.exe", L"sub\\UNINSTALL.LST"}, L"uninstall.EXE");
     CloseHandle(a);
@@ -333,8 +346,8 @@ TEST_F(DeletionPasses, NothingOutsideTheFolderIsTouched) {
     ASSERT_TRUE(WriteFileBytes(outer_ / L"outside\\victim.txt", "keep"));
     MakeFolder(L"sub");
     std::vector<std::wstring> entries = {
-        L"..\\decoy.txt", outer_ / L"decoy.txt", L"\\" + (outer_ / L"decoy.txt").substr(3),
-        L"sub\\..\\..\\decoy.txt", L"..\\outside", L"..\\outside\\victim.txt"};
+        L"..\\decoy.txt",          outer_ / L"decoy.txt", L"\\" + (outer_ / L"decoy.txt").substr(3),
+        L"sub\\..\\..\\decoy.txt", L"..\\outside",        L"..\\outside\\victim.txt"};
     DeletionOutcome outcome = RunDeletionPasses(folder_, entries, L"Uninstall.exe");
     EXPECT_EQ(outcome.skipped, static_cast<int>(entries.size()));
     EXPECT_TRUE(PathExists(outer_ / L"decoy.txt"));
@@ -409,10 +422,10 @@ bool MakeJunction(const std::wstring& link, const std::wstring& target) {
     *reinterpret_cast<DWORD*>(buffer.data()) = IO_REPARSE_TAG_MOUNT_POINT;
     words[0] = static_cast<WORD>(buffer.size() - 8); // data length
     words[1] = 0;
-    words[2] = 0;                                                         // substitute offset
-    words[3] = static_cast<WORD>(substitute.size() * sizeof(wchar_t));    // substitute length
+    words[2] = 0;                                                            // substitute offset
+    words[3] = static_cast<WORD>(substitute.size() * sizeof(wchar_t));       // substitute length
     words[4] = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t)); // print offset
-    words[5] = static_cast<WORD>(target.size() * sizeof(wchar_t));        // print length
+    words[5] = static_cast<WORD>(target.size() * sizeof(wchar_t));           // print length
     auto* path = reinterpret_cast<wchar_t*>(&words[6]);
     std::copy(substitute.begin(), substitute.end(), path);
     std::copy(target.begin(), target.end(), path + substitute.size() + 1);

@@ -110,9 +110,10 @@ std::wstring InstallDateText(const SYSTEMTIME& date) {
 }
 
 std::wstring VersionText() {
-    std::wstring text = FormatText(L"%d.%02d", {std::int64_t{VersionMajor}, std::int64_t{VersionMinor}});
-    text += FormatText(L" %s %d", {std::wstring_view(LookupString(IDS_BETA)),
-                                   std::int64_t{VersionBuild}});
+    std::wstring text =
+        FormatText(L"%d.%02d", {std::int64_t{VersionMajor}, std::int64_t{VersionMinor}});
+    text += FormatText(L" %s %d",
+                       {std::wstring_view(LookupString(IDS_BETA)), std::int64_t{VersionBuild}});
     text += FormatText(L" (%s)", {std::wstring_view(LookupString(IDS_64BIT))});
     return text;
 }
@@ -125,8 +126,7 @@ void RegisterUninstallEntry() {
 
     SetRegString(HKEY_LOCAL_MACHINE, key, L"DisplayName", L"Tolvik " + VersionText());
     SetRegString(HKEY_LOCAL_MACHINE, key, L"DisplayVersion",
-                 FormatText(L"%d.%02d.%d", {std::int64_t{VersionMajor},
-                                            std::int64_t{VersionMinor},
+                 FormatText(L"%d.%02d.%d", {std::int64_t{VersionMajor}, std::int64_t{VersionMinor},
                                             std::int64_t{VersionBuild}}));
     SetRegNumber(HKEY_LOCAL_MACHINE, key, L"VersionMajor", VersionMajor);
     SetRegNumber(HKEY_LOCAL_MACHINE, key, L"VersionMinor", VersionMinor);

@@ -17,8 +17,12 @@ namespace {
 // "sfxname" is read into this many characters first, and again at the reported size.
 constexpr DWORD InstallerNameBufferLength = 260;
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
-bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool IsBlank(wchar_t c) {
+    return c == L' ' || c == L'\t';
+}
+bool IsDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
+}
 
 wchar_t UpperCase(wchar_t c) {
     // CharUpperW takes a single character in the low word of its argument.
@@ -139,13 +143,33 @@ void ApplyInitFlags(SetupOptions& options) {
                 options.Associate[k++] = flags[p++] == L'1';
             break;
         }
-        case L'C': options.CascadedMenu = flags[p + 1] == L'1'; p += 2; break;
-        case L'D': options.Desktop = flags[p + 1] == L'1'; p += 2; break;
-        case L'I': options.MenuIcons = flags[p + 1] == L'1'; p += 2; break;
-        case L'M': options.StartMenu = flags[p + 1] == L'1'; p += 2; break;
-        case L'P': options.Programs = flags[p + 1] == L'1'; p += 2; break;
-        case L'S': options.ShellExt = flags[p + 1] == L'1'; p += 2; break;
-        default: p += 2; break;
+        case L'C':
+            options.CascadedMenu = flags[p + 1] == L'1';
+            p += 2;
+            break;
+        case L'D':
+            options.Desktop = flags[p + 1] == L'1';
+            p += 2;
+            break;
+        case L'I':
+            options.MenuIcons = flags[p + 1] == L'1';
+            p += 2;
+            break;
+        case L'M':
+            options.StartMenu = flags[p + 1] == L'1';
+            p += 2;
+            break;
+        case L'P':
+            options.Programs = flags[p + 1] == L'1';
+            p += 2;
+            break;
+        case L'S':
+            options.ShellExt = flags[p + 1] == L'1';
+            p += 2;
+            break;
+        default:
+            p += 2;
+            break;
         }
     }
 }
@@ -157,8 +181,8 @@ void CopyInstallerFiles() {
         return;
 
     std::wstring installer(InstallerNameBufferLength, L'\0');
-    DWORD length = GetEnvironmentVariableW(L"sfxname", installer.data(),
-                                           static_cast<DWORD>(installer.size()));
+    DWORD length =
+        GetEnvironmentVariableW(L"sfxname", installer.data(), static_cast<DWORD>(installer.size()));
     if (length >= installer.size()) {
         installer.assign(length, L'\0');
         length = GetEnvironmentVariableW(L"sfxname", installer.data(),

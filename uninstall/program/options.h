@@ -23,7 +23,9 @@ struct OptionValues {
 OptionValues& Options();
 
 // True when the silent form without "I" was given: dialogs and messages are skipped.
-inline bool IsSilent() { return Options().SilentLevel == 1; }
+inline bool IsSilent() {
+    return Options().SilentLevel == 1;
+}
 
 // Reads the next token of a command line from position on. White space is space and tab only;
 // double quotes group, and two double quotes in a row give one. False when only white space
@@ -33,8 +35,7 @@ bool NextToken(std::wstring_view text, std::size_t& position, std::wstring& toke
 // Parses one option text. From the installer only the silent forms and "extall" are taken.
 // setupFlag is only ever set; uninstallFlag is assigned: true when the text is not the
 // installer's and holds no option other than silent forms.
-void ParseOptions(std::wstring_view text, bool fromInstaller, bool& setupFlag,
-                  bool& uninstallFlag);
+void ParseOptions(std::wstring_view text, bool fromInstaller, bool& setupFlag, bool& uninstallFlag);
 
 // True when the command line selects setup mode (an option "setup"), read without acting on any
 // option. The installer's text ("sfxcmd", from the environment, which the user can set) is read

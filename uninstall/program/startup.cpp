@@ -88,7 +88,9 @@ int GetScreenDpiY() {
     return cache;
 }
 
-int HeadingFontHeight(int dpiY) { return -(12 * dpiY) / 96; }
+int HeadingFontHeight(int dpiY) {
+    return -(12 * dpiY) / 96;
+}
 
 int RunProgram(HINSTANCE instance) {
     HardenDllSearch();

@@ -140,11 +140,9 @@ DWORD CreatePrivateFolder(const std::wstring& parent, const std::function<std::w
 }
 
 UniqueHandleKernel OpenPlainFolder(const std::wstring& path) noexcept {
-    UniqueHandleKernel folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                          nullptr));
+    UniqueHandleKernel folder(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder)
         return {};
     BY_HANDLE_FILE_INFORMATION information{};

@@ -271,9 +271,9 @@ namespace {
 
 // The script as written, and what is needed to start it or to take it away again.
 struct ScriptFile {
-    std::wstring path;          // the script file; empty until it was created
-    std::wstring commandScript; // its form on the interpreter's command line
-    std::wstring privateFolder; // the private folder holding it, once found to be ours
+    std::wstring path;               // the script file; empty until it was created
+    std::wstring commandScript;      // its form on the interpreter's command line
+    std::wstring privateFolder;      // the private folder holding it, once found to be ours
     UniqueHandleKernel folderHandle; // keeps the private folder in place until the start
 };
 
@@ -359,8 +359,7 @@ bool WritePrivateScript(SelfRemovalPaths paths, bool silent, ScriptFile& script)
     if (text.size() > MAXDWORD)
         return false;
     DWORD written = 0;
-    return WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written,
-                     nullptr) &&
+    return WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
            written == text.size();
 }
 

@@ -99,8 +99,7 @@ int RunUninstall() {
     KillPoint(KillAfterPasses);
 
     if (outcome.filesLeftForRestart && !IsSilent()) {
-        ShowMessage(nullptr, restartNotice, caption,
-                    MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+        ShowMessage(nullptr, restartNotice, caption, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
         if (CompareNoCase(GetFileName(installation), L"Tolvik") == 0) {
             const std::wstring exactInstallation = folder.substr(0, folder.size() - 1);
             MoveFileExW(exactInstallation.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);

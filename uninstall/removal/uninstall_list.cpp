@@ -14,7 +14,9 @@ namespace tolvik {
 
 namespace {
 
-bool IsTrailingBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+bool IsTrailingBlank(wchar_t c) {
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
+}
 
 // A component made only of dots and spaces: "." (dropped), or what is or what Windows turns into
 // a step up or an empty name ("..", "...", ".. ", " ").
@@ -61,7 +63,7 @@ void ScheduleForRestart(const std::wstring& path, bool& renamed) {
 // folder: no junction or link, so the entry cannot lead out of the installation folder. Paths are
 // the exact forms the deletions use. Verdicts are kept per folder.
 class ReparseGuard {
-public:
+  public:
     explicit ReparseGuard(const std::wstring& folder) : folder_(folder) {}
 
     // entry: an exact relative form (ExactListEntry), components separated by "\" only.
@@ -73,7 +75,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool FolderIsPlain(const std::wstring& path) {
         auto found = verdicts_.find(path);
         if (found != verdicts_.end())

@@ -16,7 +16,9 @@ std::optional<bool>& ElevationOverride() {
 
 } // namespace
 
-void SetElevationOverrideForTests(std::optional<bool> elevated) { ElevationOverride() = elevated; }
+void SetElevationOverrideForTests(std::optional<bool> elevated) {
+    ElevationOverride() = elevated;
+}
 #endif
 
 bool IsProcessElevated() noexcept {

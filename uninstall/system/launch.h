@@ -50,19 +50,19 @@ UniqueEnvironmentBlock SystemEnvironmentBlock() noexcept;
 // How far opening through the desktop's shell got. Each step names the call that was made
 // last; Started means the shell accepted the request.
 enum class DesktopStep {
-    ShellWindows,      // CoCreateInstance(CLSID_ShellWindows)
-    FindDesktop,       // IShellWindows::FindWindowSW(SWC_DESKTOP, SWFO_NEEDDISPATCH)
-    TopLevelBrowser,   // IServiceProvider::QueryService(SID_STopLevelBrowser, IShellBrowser)
-    ActiveView,        // IShellBrowser::QueryActiveShellView
-    ViewBackground,    // IShellView::GetItemObject(SVGIO_BACKGROUND, IDispatch)
-    Application,       // IShellFolderViewDual::get_Application, as IShellDispatch2
-    ShellExecute,      // IShellDispatch2::ShellExecute
+    ShellWindows,    // CoCreateInstance(CLSID_ShellWindows)
+    FindDesktop,     // IShellWindows::FindWindowSW(SWC_DESKTOP, SWFO_NEEDDISPATCH)
+    TopLevelBrowser, // IServiceProvider::QueryService(SID_STopLevelBrowser, IShellBrowser)
+    ActiveView,      // IShellBrowser::QueryActiveShellView
+    ViewBackground,  // IShellView::GetItemObject(SVGIO_BACKGROUND, IDispatch)
+    Application,     // IShellFolderViewDual::get_Application, as IShellDispatch2
+    ShellExecute,    // IShellDispatch2::ShellExecute
     Started,
 };
 
 struct DesktopResult {
     DesktopStep step = DesktopStep::ShellWindows; // the step that failed, or Started
-    HRESULT error = E_FAIL;                      // its result; S_OK with Started
+    HRESULT error = E_FAIL;                       // its result; S_OK with Started
 };
 
 // Asks the desktop's shell (the Explorer that owns the desktop window, running as the desktop's
@@ -70,10 +70,8 @@ struct DesktopResult {
 // parameters and working folder (both may be empty) and show command. The shell starts the
 // program on its own: Started says only that it took the request, not that a program ran. COM
 // must be initialised on the calling thread.
-[[nodiscard]] DesktopResult ShellExecuteAsDesktopUser(std::wstring_view file,
-                                                      std::wstring_view parameters,
-                                                      std::wstring_view folder,
-                                                      std::wstring_view operation,
-                                                      int show) noexcept;
+[[nodiscard]] DesktopResult
+ShellExecuteAsDesktopUser(std::wstring_view file, std::wstring_view parameters,
+                          std::wstring_view folder, std::wstring_view operation, int show) noexcept;
 
 } // namespace tolvik
