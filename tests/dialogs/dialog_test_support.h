@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/fixtures.h"
@@ -221,21 +222,31 @@ inline bool PumpUntil(HWND dialog, const std::function<bool()>& done, DWORD time
     }
 }
 
-// Visible top-level windows of the HTML Help control ("HH Parent") in this process.
-inline std::vector<HWND> HelpWindows() {
-    std::vector<HWND> found;
+// Visible top-level windows of the HTML Help control ("HH Parent") of every process, each with
+// its process.
+inline std::vector<std::pair<HWND, DWORD>> AllHelpWindows() {
+    std::vector<std::pair<HWND, DWORD>> found;
     EnumWindows(
         [](HWND window, LPARAM param) -> BOOL {
             DWORD process = 0;
             GetWindowThreadProcessId(window, &process);
             wchar_t className[64] = L"";
             GetClassNameW(window, className, 64);
-            if (process == GetCurrentProcessId() && std::wstring_view(className) == L"HH Parent" &&
-                IsWindowVisible(window))
-                reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+            if (std::wstring_view(className) == L"HH Parent" && IsWindowVisible(window))
+                reinterpret_cast<std::vector<std::pair<HWND, DWORD>>*>(param)->emplace_back(
+                    window, process);
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The visible help windows of this process.
+inline std::vector<HWND> HelpWindows() {
+    std::vector<HWND> found;
+    for (const auto& [window, process] : AllHelpWindows())
+        if (process == GetCurrentProcessId())
+            found.push_back(window);
     return found;
 }
 

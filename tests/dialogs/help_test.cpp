@@ -202,20 +202,8 @@ TEST_F(HelpViewer, PathTheAnsiCodePageHoldsIsNotRetried) {
 
 // The visible help windows ("HH Parent") of other processes, with their process.
 std::vector<std::pair<HWND, DWORD>> ForeignHelpWindows() {
-    std::vector<std::pair<HWND, DWORD>> found;
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            wchar_t className[64] = L"";
-            GetClassNameW(window, className, 64);
-            if (process != GetCurrentProcessId() && std::wstring_view(className) == L"HH Parent" &&
-                IsWindowVisible(window))
-                reinterpret_cast<std::vector<std::pair<HWND, DWORD>>*>(param)->emplace_back(
-                    window, process);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    std::vector<std::pair<HWND, DWORD>> found = AllHelpWindows();
+    std::erase_if(found, [](const auto& entry) { return entry.second == GetCurrentProcessId(); });
     return found;
 }
 
