@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -288,15 +289,18 @@ TEST(ElevatedHelp, OpensInTheSystemViewerStartedByTheDesktopShell) {
     }
 }
 
-// Elevated, and the desktop's shell out of reach (COM is not initialised on this thread):
-// nothing opens, neither here nor elsewhere.
+// Elevated, and the desktop's shell out of reach (asked from a new thread, on which COM is not
+// initialised whatever earlier cases left on this one): nothing opens, neither here nor
+// elsewhere.
 TEST(ElevatedHelp, WithoutTheDesktopShellNothingOpens) {
     HelpScope help(true);
     TempFolder folder(L"help outside");
     ASSERT_TRUE(CopyHelpFileInto(folder.Path()));
     LanguageFolderScope language(folder.Path());
 
-    EXPECT_EQ(ShowHelp(HelpTopicIntegrationSettings), nullptr);
+    HWND shown = reinterpret_cast<HWND>(1);
+    std::thread([&] { shown = ShowHelp(HelpTopicIntegrationSettings); }).join();
+    EXPECT_EQ(shown, nullptr);
 
     const auto& requests = HelpRequestsForTests();
     ASSERT_EQ(requests.size(), 1u);

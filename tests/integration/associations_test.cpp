@@ -989,8 +989,12 @@ class ProgIdTest : public testing::Test {
                                    "IDS_TOLVIKZIPARC Zip description\r\n"
                                    "IDS_ZOVRECVOL Volume description\r\n"));
         ParseLanguageFile(language_ / L"uninstall.lng");
+        ForgetLookedUpStringsForTests(); // an earlier case may have looked the texts up
     }
-    void TearDown() override { ClearLanguageStore(); }
+    void TearDown() override {
+        ClearLanguageStore();
+        ForgetLookedUpStringsForTests();
+    }
 
     TempFolder language_{L"lng"};
     RestoredRegKey archive_{HKCR, L"Tolvik"};

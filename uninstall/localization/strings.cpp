@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace tolvik {
 
@@ -187,5 +188,14 @@ const wchar_t* LookupString(int id) {
         found = cache.emplace(id, std::make_unique<std::wstring>(FetchString(id))).first;
     return found->second->c_str();
 }
+
+#ifdef TOLVIK_TEST_SEAMS
+void ForgetLookedUpStringsForTests() {
+    static std::vector<std::unique_ptr<std::wstring>> handedOut;
+    for (auto& [id, text] : Cache())
+        handedOut.push_back(std::move(text));
+    Cache().clear();
+}
+#endif
 
 } // namespace tolvik

@@ -50,4 +50,10 @@ std::wstring ProgramString(int id);
 // Cached text of a string id; never null.
 const wchar_t* LookupString(int id);
 
+#ifdef TOLVIK_TEST_SEAMS
+// Test builds only: the next lookup of each id fetches its text anew, as in a new process. The
+// texts handed out before stay valid.
+void ForgetLookedUpStringsForTests();
+#endif
+
 } // namespace tolvik
