@@ -66,23 +66,27 @@ inline bool SameText(std::wstring_view a, std::wstring_view b) {
     return a.size() == b.size() && CompareNoCase(a, b) == 0;
 }
 
-// The file name of a running process' program; empty when there is no such process.
-inline std::wstring ProcessName(DWORD id) {
-    std::wstring name;
+// Every running process, as the process list shows it; empty when the list cannot be read.
+inline std::vector<PROCESSENTRY32W> RunningProcesses() {
+    std::vector<PROCESSENTRY32W> all;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
-        return name;
+        return all;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == id) {
-            name = entry.szExeFile;
-            break;
-        }
-    }
+         more = Process32NextW(snapshot, &entry))
+        all.push_back(entry);
     CloseHandle(snapshot);
-    return name;
+    return all;
+}
+
+// The file name of a running process' program; empty when there is no such process.
+inline std::wstring ProcessName(DWORD id) {
+    for (const PROCESSENTRY32W& process : RunningProcesses())
+        if (process.th32ProcessID == id)
+            return process.szExeFile;
+    return {};
 }
 
 // The archiver's stand-in at program (a copy of the one beside the test program, unless it is

@@ -1,6 +1,7 @@
 // The help viewer, with the real HTML Help control of Wine and a compiled help file built from
 // tests/dialogs/help. Wine shows the help window (its page pane stays blank); the address each
 // request handed to the control is recorded by the test build.
+#include "common/start_records.h"
 #include "dialogs/dialog_test_support.h"
 #include "files/text.h"
 #include "support/handles.h"
@@ -216,16 +217,7 @@ struct ProcessInfo {
 
 ProcessInfo DescribeProcess(DWORD id) {
     ProcessInfo info;
-    std::vector<PROCESSENTRY32W> all;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return info;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry))
-        all.push_back(entry);
-    CloseHandle(snapshot);
+    const std::vector<PROCESSENTRY32W> all = RunningProcesses();
     for (const PROCESSENTRY32W& process : all) {
         if (process.th32ProcessID != id)
             continue;
