@@ -1,4 +1,5 @@
 #include "program/startup.h"
+#include "support/system_library.h"
 
 #include "common/fixtures.h"
 

@@ -4,6 +4,7 @@
 #include "setup/setup_persistence.h"
 
 #include "program/startup.h"
+#include "support/system_library.h"
 #include "resources/setup_dialog_ids.h"
 #include "setup/association_groups.h"
 #include "setup/setup_options.h"

@@ -4,6 +4,7 @@
 #include "localization/strings.h"
 #include "program/options.h"
 #include "program/startup.h"
+#include "support/system_library.h"
 #include "resources/setup_dialog_ids.h"
 #include "setup/dialogs.h"
 #include "support/handles.h"

@@ -7,6 +7,7 @@
 #include "removal/uninstall.h"
 #include "setup/dialogs.h"
 #include "support/handles.h"
+#include "support/system_library.h"
 
 #include <objbase.h>
 
@@ -66,15 +67,6 @@ void HardenDllSearch() {
     if (auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
             reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories"))))
         setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
-HMODULE LoadSystemLibrary(std::wstring_view name) {
-    wchar_t folder[MAX_PATH];
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return nullptr;
-    std::wstring path = MakePath(std::wstring_view(folder, length), name);
-    return LoadLibraryW(path.c_str());
 }
 
 int GetScreenDpiY() {

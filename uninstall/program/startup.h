@@ -22,9 +22,6 @@ ProgramState& Program();
 // system folder where Windows supports it. Loads by full path keep working.
 void HardenDllSearch();
 
-// Loads a library from the system folder by its full path; null on failure.
-HMODULE LoadSystemLibrary(std::wstring_view name);
-
 // The screen's vertical logical pixels per inch, 0 when it cannot be read (retried next call).
 int GetScreenDpiY();
 

@@ -3,7 +3,7 @@
 #include "files/paths.h"
 #include "files/text.h"
 #include "localization/strings.h"
-#include "program/startup.h"
+#include "support/system_library.h"
 #include "support/elevation.h"
 #include "system/desktop_shell.h"
 
