@@ -247,12 +247,6 @@ std::wstring GetModulePath() {
     return buffer;
 }
 
-std::wstring GetModuleFolderFile(std::wstring_view name) {
-    std::wstring path = GetModulePath();
-    ReplaceName(path, name);
-    return path;
-}
-
 bool GetCurrentDir(std::wstring& out) {
     // The size can change between the two calls when another thread changes the directory.
     DWORD needed = GetCurrentDirectoryW(0, nullptr);

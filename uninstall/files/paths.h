@@ -82,8 +82,6 @@ std::wstring GetWindowsFolder();
 // Full path of the running executable, however long; empty if Windows cannot tell.
 std::wstring GetModulePath();
 
-// Path of a file beside the running executable.
-std::wstring GetModuleFolderFile(std::wstring_view name);
 
 // The current directory. On failure out is cleared and the result is false.
 [[nodiscard]] bool GetCurrentDir(std::wstring& out);

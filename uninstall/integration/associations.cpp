@@ -106,8 +106,8 @@ bool IsOurProgId(std::wstring_view type) {
     return CompareNoCase(type, ProgIdArchive) == 0 || CompareNoCase(type, ProgIdZip) == 0;
 }
 
-std::wstring TemplatePath(bool zovGroup) {
-    return GetModuleFolderFile(zovGroup ? ZovTemplateName : ZipTemplateName);
+std::wstring TemplatePath(const Installation& installation, bool zovGroup) {
+    return installation.File(zovGroup ? ZovTemplateName : ZipTemplateName);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,10 +231,10 @@ void MakeRememberedStatesDurable() {
 }
 
 // Gives the extension its archiver "New" entry.
-void SetNewEntry(std::wstring_view extension, bool zovGroup) {
+void SetNewEntry(const Installation& installation, std::wstring_view extension, bool zovGroup) {
     const std::wstring shellNew = ShellNewKey(extension);
     DeleteRegKey(HKEY_LOCAL_MACHINE, shellNew);
-    const std::wstring path = TemplatePath(zovGroup);
+    const std::wstring path = TemplatePath(installation, zovGroup);
     if (zovGroup)
         EnsureTemplate(path, ZovTemplate);
     else
@@ -246,12 +246,12 @@ void SetNewEntry(std::wstring_view extension, bool zovGroup) {
 // archiver's: a "FileName" that names anything but the archiver's template stays, and so does
 // the rest of the key. Each step leaves a state a rerun finishes: the remembered entry is
 // written before the archiver's goes.
-void RestoreNewEntry(std::wstring_view extension, bool zovGroup,
+void RestoreNewEntry(const Installation& installation, std::wstring_view extension, bool zovGroup,
                      const RememberedState& remembered) {
     const std::wstring shellNew = ShellNewKey(extension);
     std::wstring fileName;
     const bool hasFileName = GetRegString(HKEY_LOCAL_MACHINE, shellNew, L"FileName", fileName, L"");
-    const bool ours = hasFileName && CompareNoCase(fileName, TemplatePath(zovGroup)) == 0;
+    const bool ours = hasFileName && CompareNoCase(fileName, TemplatePath(installation, zovGroup)) == 0;
     if (hasFileName && !ours)
         return; // another program's entry
 
@@ -286,11 +286,11 @@ void RestoreOwner(std::wstring_view extension, const RememberedState& remembered
 
 // Puts back what no longer applies to an extension that opens with the archiver: its previous
 // "New" entry, and, when it is released, its previous file type.
-void RestoreRememberedState(std::wstring_view extension, bool associate, bool zovGroup,
-                            bool templateGroup) {
+void RestoreRememberedState(const Installation& installation, std::wstring_view extension,
+                            bool associate, bool zovGroup, bool templateGroup) {
     const RememberedState remembered = ReadRememberedState(extension);
     if (templateGroup)
-        RestoreNewEntry(extension, zovGroup, remembered);
+        RestoreNewEntry(installation, extension, zovGroup, remembered);
     if (!associate)
         RestoreOwner(extension, remembered);
 }
@@ -298,7 +298,7 @@ void RestoreRememberedState(std::wstring_view extension, bool associate, bool zo
 // Associates or releases one extension. remembered tells that the present state of an extension
 // that is not the archiver's yet has already been remembered and made durable; otherwise that is
 // done here, and an extension whose state could not be remembered is not taken.
-void ApplyOne(std::wstring_view extension, bool associate, bool newEntriesAllowed, bool zovGroup,
+void ApplyOne(const Installation& installation, std::wstring_view extension, bool associate, bool newEntriesAllowed, bool zovGroup,
               bool zipGroup, bool remembered) {
     // The defaults are those the context menu items dialog shows.
     const bool makeNew = newEntriesAllowed &&
@@ -318,12 +318,12 @@ void ApplyOne(std::wstring_view extension, bool associate, bool newEntriesAllowe
         SetRegString(HKEY_LOCAL_MACHINE, ClassKey(extension), L"",
                      zipGroup ? ProgIdZip : ProgIdArchive);
         if (makeNew && templateGroup)
-            SetNewEntry(extension, zovGroup);
+            SetNewEntry(installation, extension, zovGroup);
     }
 
     // An extension another program has taken since is left alone.
     if (IsOurAssociation(extension) && !(associate && makeNew))
-        RestoreRememberedState(extension, associate, zovGroup, templateGroup);
+        RestoreRememberedState(installation, extension, associate, zovGroup, templateGroup);
 }
 
 // Writes the icon only when the file type has none.
@@ -345,8 +345,8 @@ void RegisterProgId(std::wstring_view progId, int descriptionId, const std::wstr
 
 } // namespace
 
-bool RegisterProgIds() noexcept {
-    const std::wstring program = GetModuleFolderFile(L"Tolvik.exe");
+bool RegisterProgIds(const Installation& installation) noexcept {
+    const std::wstring program = installation.File(L"Tolvik.exe");
     const std::wstring command = L"\"" + program + L"\" \"%1\"";
     const std::wstring archiveIcon = program + L",0";
     const std::wstring volumeIcon = program + L",1";
@@ -368,7 +368,7 @@ bool RegisterProgIds() noexcept {
     return true;
 }
 
-void ApplyAssociations(const SetupOptions& options) noexcept {
+void ApplyAssociations(const SetupOptions& options, const Installation& installation) noexcept {
     try {
         // First everything that is about to be taken is remembered and made durable at once;
         // then the classes change.
@@ -395,7 +395,7 @@ void ApplyAssociations(const SetupOptions& options) noexcept {
                 if (associate &&
                     std::find(notTaken.begin(), notTaken.end(), extension) != notTaken.end())
                     return;
-                ApplyOne(extension, associate, options.ShellExt, group == ZovGroup,
+                ApplyOne(installation, extension, associate, options.ShellExt, group == ZovGroup,
                          group == ZipGroup, true);
             });
         }
@@ -404,10 +404,11 @@ void ApplyAssociations(const SetupOptions& options) noexcept {
     }
 }
 
-void ApplyAssociation(std::wstring_view extension, bool associate, bool newEntriesAllowed,
-                      bool zovGroup, bool zipGroup) noexcept {
+void ApplyAssociation(const Installation& installation, std::wstring_view extension,
+                      bool associate, bool newEntriesAllowed, bool zovGroup,
+                      bool zipGroup) noexcept {
     try {
-        ApplyOne(extension, associate, newEntriesAllowed, zovGroup, zipGroup, false);
+        ApplyOne(installation, extension, associate, newEntriesAllowed, zovGroup, zipGroup, false);
     } catch (const std::bad_alloc&) {
         // As above.
     }

@@ -25,6 +25,7 @@
 // Registry and file failures are passed over silently, except the one result of RegisterProgIds.
 #pragma once
 
+#include "places/installation.h"
 #include "setup/setup_options.h"
 
 #include <cstddef>
@@ -51,20 +52,21 @@ inline constexpr std::size_t AssociationTypeBufferSize = 80;
 // icon when none is set) and points ".rev" at "Tolvik.REV", then tells the shell that
 // associations changed. Returns false, having written nothing, when the first write is refused
 // with ERROR_ACCESS_DENIED; otherwise true, whatever the later writes return.
-[[nodiscard]] bool RegisterProgIds() noexcept;
+[[nodiscard]] bool RegisterProgIds(const Installation& installation) noexcept;
 
 // Applies every extension of every association group in index order: associated when the
 // group's Associate flag is set, released otherwise; "New" entries only when ShellExt is set. The
 // states of all extensions about to be taken are remembered and made durable before the first one
 // changes. An all-false record releases every extension that still opens with the archiver.
-void ApplyAssociations(const SetupOptions& options) noexcept;
+void ApplyAssociations(const SetupOptions& options, const Installation& installation) noexcept;
 
 // Associates (associate true) or releases one extension such as ".zip". newEntriesAllowed permits
 // the "New" menu entry, which only the zov group (".zov") and the zip group (".zip") have; the
 // values "NewZOV" and "NewZIP" under "Setup\MenuItems" (default 1) switch each off. Extensions of
 // the zip group open with "Tolvik.ZIP", all others with "Tolvik".
-void ApplyAssociation(std::wstring_view extension, bool associate, bool newEntriesAllowed,
-                      bool zovGroup, bool zipGroup) noexcept;
+void ApplyAssociation(const Installation& installation, std::wstring_view extension,
+                      bool associate, bool newEntriesAllowed, bool zovGroup,
+                      bool zipGroup) noexcept;
 
 // True when the machine's class key of the extension (HKEY_LOCAL_MACHINE\Software\Classes) opens
 // with "Tolvik" or "Tolvik.ZIP" (in any case); "Tolvik.REV" does not count.

@@ -11,10 +11,9 @@
 
 namespace tolvik {
 
-bool RegisterAppPath() {
-    const std::wstring program = GetModuleFolderFile(L"Tolvik.exe");
-    std::wstring folder = program;
-    RemoveNameFromPath(folder);
+bool RegisterAppPath(const Installation& installation) {
+    const std::wstring program = installation.File(L"Tolvik.exe");
+    const std::wstring& folder = installation.folder;
 
     if (SetRegString(HKEY_LOCAL_MACHINE, AppPathsKey, L"", program) == ERROR_ACCESS_DENIED)
         return false;
@@ -30,28 +29,28 @@ bool RegisterAppPath() {
 
 namespace {
 
-bool ApplySteps(const SetupOptions& options) {
+bool ApplySteps(const SetupOptions& options, const Installation& installation) {
     if (options.ShellExt && IsWindows11())
-        ManageWin11Package(true, options.ExtAll);
-    if (!RegisterAppPath())
+        ManageWin11Package(true, options.ExtAll, installation);
+    if (!RegisterAppPath(installation))
         return false;
-    RegisterShellIntegration(false, options);
-    ApplyAssociations(options);
-    if (!RegisterProgIds())
+    RegisterShellIntegration(false, options, installation);
+    ApplyAssociations(options, installation);
+    if (!RegisterProgIds(installation))
         return false;
 
     std::wstring icon;
     GetRegString(HKEY_CURRENT_USER, L"Interface\\Themes", L"ShellExtIcon", icon, L"");
     if (!icon.empty() && !FileExists(icon))
         icon.clear();
-    UpdateShortcuts(options, icon);
+    UpdateShortcuts(options, icon, installation);
     return true;
 }
 
 } // namespace
 
-bool ApplyIntegration(const SetupOptions& options) {
-    const bool applied = ApplySteps(options);
+bool ApplyIntegration(const SetupOptions& options, const Installation& installation) {
+    const bool applied = ApplySteps(options, installation);
     // With a settings file, what was chosen and remembered is in the file from here on, not only
     // when the program ends: a kill, a crash or logging off while the completion dialog is open
     // loses nothing.

@@ -266,11 +266,12 @@ void RemoveApplicationRegistration() {
 
 } // namespace
 
-void RegisterShellExtension(const SetupOptions& options, std::wstring_view moduleFile,
+void RegisterShellExtension(const SetupOptions& options, const Installation& installation,
+                            std::wstring_view moduleFile,
                             std::wstring_view clsid, std::wstring_view handlerName,
                             bool is32) noexcept {
     try {
-        const Extension extension{clsid, handlerName, GetModuleFolderFile(moduleFile)};
+        const Extension extension{clsid, handlerName, installation.File(moduleFile)};
         if (options.ShellExt) {
             if (FileExists(extension.modulePath)) {
                 RegView32Scope view(is32);
@@ -290,16 +291,17 @@ void RegisterShellExtension(const SetupOptions& options, std::wstring_view modul
         }
         DeleteRows(RowWhen::Always, extension);
         if (!is32 && IsWindows11())
-            ManageWin11Package(false, options.ExtAll);
+            ManageWin11Package(false, options.ExtAll, installation);
         DeleteRows(RowWhen::ClassicMenu, extension);
     } catch (...) {
         // Out of memory for a key path: the registration stays as far as it got.
     }
 }
 
-void RegisterShellIntegration(bool remove, const SetupOptions& options) noexcept {
+void RegisterShellIntegration(bool remove, const SetupOptions& options,
+                              const Installation& installation) noexcept {
     for (const ShellExtensionModule& module : ShellExtensionModules)
-        RegisterShellExtension(options, module.moduleFile, module.clsid, module.handlerName,
+        RegisterShellExtension(options, installation, module.moduleFile, module.clsid, module.handlerName,
                                module.is32);
     try {
         if (GetWindowsVersion() >= ApplicationRegistrationMinVersion) {

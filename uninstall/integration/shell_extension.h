@@ -9,6 +9,7 @@
 // Registry failures are passed over silently: every step runs whatever the earlier ones gave.
 #pragma once
 
+#include "places/installation.h"
 #include "setup/setup_options.h"
 
 #include <windows.h>
@@ -52,13 +53,15 @@ inline constexpr std::wstring_view FileAssociationsKey = L"Capabilities\\FileAss
 // whole product key under HKEY_LOCAL_MACHINE. Tells the shell that associations changed. On
 // Windows 11, removing the 64-bit extension also removes the context menu package. The 32-bit
 // registry view is off again on return.
-void RegisterShellIntegration(bool remove, const SetupOptions& options) noexcept;
+void RegisterShellIntegration(bool remove, const SetupOptions& options,
+                              const Installation& installation) noexcept;
 
 // Registers (ShellExt set) or removes one extension. Its COM server is registered only when the
 // module file exists beside the running program; its handler keys are written either way. The
 // classic context menu handlers are written unless this is Windows 11 without LegacyMenu, in
 // which case they are deleted.
-void RegisterShellExtension(const SetupOptions& options, std::wstring_view moduleFile,
+void RegisterShellExtension(const SetupOptions& options, const Installation& installation,
+                            std::wstring_view moduleFile,
                             std::wstring_view clsid, std::wstring_view handlerName,
                             bool is32) noexcept;
 

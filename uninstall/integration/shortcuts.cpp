@@ -55,13 +55,6 @@ bool IsRootOrNoName(std::wstring_view path) {
     return components < 3;
 }
 
-// The installation folder: the folder of the running program, without a trailing backslash.
-std::wstring InstallationFolder() {
-    std::wstring folder = GetModulePath();
-    RemoveNameFromPath(folder);
-    return folder;
-}
-
 // A path on another machine ("\\server\share\...", "\\?\UNC\..."): every Explorer that shows a
 // link with such an icon would contact that server.
 bool IsNetworkPath(std::wstring_view path) noexcept {
@@ -200,14 +193,15 @@ bool UserPlace(int csidl, std::wstring_view relative, Place& out) {
 }
 
 void UpdateAllShortcuts(const SetupOptions& options, const std::wstring& iconFile,
+                        const Installation& setup,
                         std::span<const ProgramGroupItem> groupItems) {
     if (!IntegrationAllowed())
         return;
-    const std::wstring installation = InstallationFolder();
+    const std::wstring& installation = setup.folder;
     // The user's own links may show the user's icon, the links of all users only one that the
     // installation brings; neither ever one from another machine.
     LinkContents user;
-    user.target = GetModuleFolderFile(ArchiverExeName);
+    user.target = setup.File(ArchiverExeName);
     user.description = LookupString(IDS_TOLVIKDESC);
     user.icon = IsNetworkPath(iconFile) ? std::wstring() : iconFile;
     LinkContents common = user;
@@ -347,18 +341,20 @@ ProgramGroupItems DefaultProgramGroupItems() {
                                  LookupString(IDS_WHATSNEW), LookupString(IDS_WHATSNEWNAME));
 }
 
-void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile) {
+void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile,
+                     const Installation& installation) {
     try {
         const ProgramGroupItems items = DefaultProgramGroupItems();
-        UpdateAllShortcuts(options, iconFile, items);
+        UpdateAllShortcuts(options, iconFile, installation, items);
     } catch (...) {
     }
 }
 
 void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile,
+                     const Installation& installation,
                      std::span<const ProgramGroupItem> groupItems) {
     try {
-        UpdateAllShortcuts(options, iconFile, groupItems);
+        UpdateAllShortcuts(options, iconFile, installation, groupItems);
     } catch (...) {
     }
 }

@@ -4,6 +4,7 @@
 // COM must be initialised on the calling thread before any of these is called.
 #pragma once
 
+#include "places/installation.h"
 #include "files/user_places.h"
 #include "setup/setup_options.h"
 
@@ -94,10 +95,12 @@ using ProgramGroupItems = std::array<ProgramGroupItem, ProgramGroupItemCount>;
 // or group is neither written through nor deleted (a user's desktop link that is one does not
 // count as the user's link). The links of all users start in the installation folder and show
 // iconFile only when it lies in the installation folder; no link gets an icon from a network path.
-void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile);
+void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile,
+                     const Installation& installation);
 
 // The same with the given program group items.
 void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile,
+                     const Installation& installation,
                      std::span<const ProgramGroupItem> groupItems);
 
 } // namespace tolvik

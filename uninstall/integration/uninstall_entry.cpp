@@ -8,8 +8,10 @@
 #include "removal/uninstall_list.h"
 #include "resources/resource.h"
 #include "storage/registry.h"
+#include "support/handles.h"
 
 #include <cstdint>
+#include <cwchar>
 #include <set>
 #include <vector>
 
@@ -118,11 +120,10 @@ std::wstring VersionText() {
     return text;
 }
 
-void RegisterUninstallEntry() {
+void RegisterUninstallEntry(const Installation& installation) {
     const std::wstring_view key = UninstallEntryKey;
-    const std::wstring program = GetModulePath();
-    std::wstring folder = program;
-    RemoveNameFromPath(folder);
+    const std::wstring program = installation.ProgramPath();
+    const std::wstring& folder = installation.folder;
 
     SetRegString(HKEY_LOCAL_MACHINE, key, L"DisplayName", L"Tolvik " + VersionText());
     SetRegString(HKEY_LOCAL_MACHINE, key, L"DisplayVersion",
@@ -161,6 +162,107 @@ void RegisterUninstallEntry() {
 
 void RemoveUninstallEntry() {
     DeleteRegKey(HKEY_LOCAL_MACHINE, UninstallEntryKey);
+}
+
+namespace {
+
+// A string value of the entry, read directly from HKEY_LOCAL_MACHINE (64-bit view).
+std::wstring ReadEntryValue(std::wstring_view name) {
+    const std::wstring key(UninstallEntryKey.substr(1)); // without the leading backslash
+    UniqueRegKey entry;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      entry.Put()) != ERROR_SUCCESS)
+        return {};
+    const std::wstring valueName(name);
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (RegQueryValueExW(entry.Get(), valueName.c_str(), nullptr, &type, nullptr, &bytes) !=
+            ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ) || bytes > 65536)
+        return {};
+    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (RegQueryValueExW(entry.Get(), valueName.c_str(), nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(text.data()), &bytes) != ERROR_SUCCESS)
+        return {};
+    text.resize(std::wcslen(text.c_str()));
+    return text;
+}
+
+bool EntryExists() {
+    const std::wstring key(UninstallEntryKey.substr(1));
+    UniqueRegKey entry;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                         entry.Put()) == ERROR_SUCCESS;
+}
+
+// The final "\\?\" path of a folder without its trailing backslash; empty when it cannot be
+// opened.
+std::wstring FinalFolderPath(const std::wstring& folder) {
+    std::wstring longForm;
+    const std::wstring& openBy = MakeLongPath(folder, longForm) ? longForm : folder;
+    UniqueHandleKernel handle(CreateFileW(openBy.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                          nullptr));
+    if (!handle)
+        return {};
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle.Get(), path.data(),
+                                             static_cast<DWORD>(path.size()), 0);
+    if (length >= path.size()) {
+        path.assign(length, L'\0');
+        length = GetFinalPathNameByHandleW(handle.Get(), path.data(),
+                                           static_cast<DWORD>(path.size()), 0);
+    }
+    if (length == 0 || length >= path.size())
+        return {};
+    path.resize(length);
+    while (path.size() > 7 && path.back() == L'\\')
+        path.pop_back();
+    return path;
+}
+
+bool SameFolderText(std::wstring a, std::wstring b) {
+    while (a.size() > 3 && IsPathSeparator(a.back()))
+        a.pop_back();
+    while (b.size() > 3 && IsPathSeparator(b.back()))
+        b.pop_back();
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+bool RegisteredInstallationFolder(std::wstring& folder) {
+    folder = ReadEntryValue(L"InstallLocation");
+    if (folder.empty()) {
+        // The program's path: up to the closing quote when quoted, else the whole text.
+        std::wstring command = ReadEntryValue(L"UninstallString");
+        std::wstring program;
+        if (!command.empty() && command.front() == L'"') {
+            const size_t close = command.find(L'"', 1);
+            program = command.substr(1, close == std::wstring::npos ? std::wstring::npos
+                                                                    : close - 1);
+        } else {
+            program = command;
+        }
+        folder = GetFolderPart(program);
+    }
+    while (folder.size() > 3 && IsPathSeparator(folder.back()))
+        folder.pop_back();
+    if (!IsFullPath(folder))
+        folder.clear();
+    return !folder.empty();
+}
+
+bool EntryNamesInstallation(const Installation& installation, std::wstring& registered) {
+    registered.clear();
+    if (!RegisteredInstallationFolder(registered))
+        return !EntryExists(); // an entry that names no folder names none of ours
+    const std::wstring final = FinalFolderPath(registered);
+    if (!final.empty())
+        return SameFolderText(final, installation.exactFolder);
+    return SameFolderText(registered, installation.folder);
 }
 
 } // namespace tolvik

@@ -1,6 +1,8 @@
 // The archiver's entry in Windows' list of installed programs.
 #pragma once
 
+#include "places/installation.h"
+
 #include <windows.h>
 
 #include <string>
@@ -28,7 +30,7 @@ inline constexpr std::wstring_view InstalledFileListName = L"Uninstall.lst";
 // values of the entry itself it writes what the list of installed programs and deployment tools
 // read: "QuietUninstallString" (the quoted path and " -s"), "EstimatedSize" (InstalledSizeKiB)
 // and, only when the entry has none yet, "InstallDate" (today, local time, "yyyymmdd").
-void RegisterUninstallEntry();
+void RegisterUninstallEntry(const Installation& installation);
 
 // Deletes the entry (a single key, in the default registry view). Uninstall does this only after
 // the installed files are gone: until then the entry's "QuietUninstallString" is how the job is
@@ -43,5 +45,16 @@ void RemoveUninstallEntry();
 
 // The date as "yyyymmdd".
 [[nodiscard]] std::wstring InstallDateText(const SYSTEMTIME& date);
+
+// The folder the registered uninstall entry names: its "InstallLocation", else the folder of the
+// program its "UninstallString" starts. Read from the machine's registry itself, never from a
+// settings file. False, folder empty, when no entry is registered or it names no folder.
+[[nodiscard]] bool RegisteredInstallationFolder(std::wstring& folder);
+
+// True when no uninstall entry is registered, or when the one registered names this
+// installation's folder (compared by the folder's final path when it can be opened, else by its
+// text). registered receives the folder the entry names (empty without one).
+[[nodiscard]] bool EntryNamesInstallation(const Installation& installation,
+                                          std::wstring& registered);
 
 } // namespace tolvik

@@ -42,12 +42,12 @@ void RunInstaller(const std::wstring& installer, bool install, bool extall) noex
         WaitForSingleObject(process.Get(), RemoveWaitMs());
 }
 
-void ManagePackage(bool install, bool extall) {
+void ManagePackage(bool install, bool extall, const Installation& installation) {
     if (!IntegrationAllowed())
         return;
-    if (!FileExists(GetModuleFolderFile(Win11PackageFile)))
+    if (!FileExists(installation.ExactFile(Win11PackageFile)))
         return;
-    std::wstring installer = GetModuleFolderFile(Win11InstallerFile);
+    std::wstring installer = installation.File(Win11InstallerFile);
     if (!FileExists(installer))
         return;
     RunInstaller(installer, install, extall);
@@ -68,9 +68,9 @@ void SetWin11RemoveWaitForTests(DWORD milliseconds) noexcept {
 }
 #endif
 
-void ManageWin11Package(bool install, bool extall) noexcept {
+void ManageWin11Package(bool install, bool extall, const Installation& installation) noexcept {
     try {
-        ManagePackage(install, extall);
+        ManagePackage(install, extall, installation);
     } catch (...) {
         // Out of memory for a path: the package is left as it is, like any other failure here.
     }

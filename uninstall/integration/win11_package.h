@@ -3,6 +3,8 @@
 // removes. Both lie beside the running program.
 #pragma once
 
+#include "places/installation.h"
+
 #include <windows.h>
 
 #include <string_view>
@@ -28,7 +30,7 @@ inline constexpr std::wstring_view NewContextMenuValue = L"NewContextMenu";
 // or not the installer could be started. An install run is not waited for; a removal run is
 // waited for up to Win11RemoveWaitMs. Does nothing when the shell integration is not allowed, or
 // when the package or the installer is missing. The caller decides that this is Windows 11.
-void ManageWin11Package(bool install, bool extall) noexcept;
+void ManageWin11Package(bool install, bool extall, const Installation& installation) noexcept;
 
 #ifdef TOLVIK_TEST_SEAMS
 // Tests only: the removal wait in force instead of Win11RemoveWaitMs (0 puts that back), so that

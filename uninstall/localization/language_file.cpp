@@ -319,10 +319,12 @@ const LanguageEntry* LanguageStore::Find(std::string_view name) const noexcept {
 bool ParseLanguageFileInto(const std::wstring& path, LanguageStore& store) noexcept {
     store.Clear();
     try {
-        const std::wstring fullPath =
-            path.find(L'\\') == std::wstring::npos ? GetModuleFolderFile(path) : path;
+        // Only a full path names a file: a bare name would be looked for in whatever folder is
+        // current.
+        if (!IsFullPath(path))
+            return false;
         File file;
-        if (!file.Open(fullPath, ModeShareWrite))
+        if (!file.Open(path, ModeShareWrite))
             return false;
         const std::optional<MarkerPosition> marker = FindMarker(file);
         if (!marker) {

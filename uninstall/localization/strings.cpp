@@ -4,6 +4,7 @@
 #include "files/paths.h"
 #include "localization/language_file.h"
 
+#include "support/elevation.h"
 #include "support/handles.h"
 
 #include <algorithm>
@@ -52,12 +53,15 @@ bool LanguageModuleLoaded() { return State().moduleLoaded; }
 bool IsRightToLeft() { return State().rightToLeft; }
 void SetRightToLeft(bool on) { State().rightToLeft = on; }
 
-void LoadLanguageModule(HINSTANCE instance) {
+void LoadLanguageModule(HINSTANCE instance, const std::wstring& folder) {
     static ModuleUnloader unloader;
     UnloadLanguageModule();
     LanguageState& s = State();
-    std::wstring path = GetModuleFolderFile(L"zovlng.dll");
-    RedirectToLanguageFolder(path, path);
+    std::wstring path = MakePath(folder, L"zovlng.dll");
+    // While elevated the texts and templates come from the installation alone: the language
+    // folder is the user's to point anywhere.
+    if (!IsProcessElevated())
+        RedirectToLanguageFolder(path, path);
     // Only resources are read from the module: map it as data, never run its code.
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE);
     s.programInstance = instance;
@@ -140,9 +144,10 @@ void RedirectToLanguageFolder(const std::wstring& source, std::wstring& destinat
 void SetLngFolderSwitchForTests(bool on) { LngFolderSwitch[9] = on ? '1' : '0'; }
 #endif
 
-void LoadLanguage(std::wstring_view name) {
-    std::wstring path;
-    RedirectToLanguageFolder(std::wstring(name), path);
+void LoadLanguage(const std::wstring& folder, std::wstring_view name) {
+    std::wstring path = MakePath(folder, name);
+    if (!IsProcessElevated())
+        RedirectToLanguageFolder(path, path);
     ParseLanguageFile(path);
     CheckRtlResource();
     if (IsRightToLeft())

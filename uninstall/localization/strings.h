@@ -25,9 +25,10 @@ bool LanguageModuleLoaded();
 bool IsRightToLeft();
 void SetRightToLeft(bool on);
 
-// Loads "zovlng.dll" from the executable's folder as a data file (replacing a module loaded
-// earlier). A missing module is normal: the executable's resources then serve everything.
-void LoadLanguageModule(HINSTANCE instance);
+// Loads "zovlng.dll" from folder (the installation folder; the language folder instead only when
+// not elevated) as a data file, replacing a module loaded earlier. A missing module is normal:
+// the executable's resources then serve everything.
+void LoadLanguageModule(HINSTANCE instance, const std::wstring& folder);
 void UnloadLanguageModule();
 
 // The path to use for a language file or module: with the language-folder switch off (as
@@ -39,8 +40,9 @@ void RedirectToLanguageFolder(const std::wstring& source, std::wstring& destinat
 void SetLngFolderSwitchForTests(bool on);
 #endif
 
-// Brings in the language file and settles the reading direction.
-void LoadLanguage(std::wstring_view name);
+// Brings in the language file name from folder (as LoadLanguageModule finds the module) and
+// settles the reading direction.
+void LoadLanguage(const std::wstring& folder, std::wstring_view name);
 void CheckRtlResource();
 
 // The text of a string id, cut to MaxStringLength - 1 units; empty when no place has it.

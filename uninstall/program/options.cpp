@@ -113,7 +113,7 @@ void ParseOptions(std::wstring_view text, bool fromInstaller, bool& setupFlag,
         } else if (KeywordIs(keyword, L"noex")) {
             // Accepted for the installer's sake; nothing to do.
         } else if (KeywordIs(keyword, L"warning")) {
-            ShowUninstallWarning();
+            options.WarningOption = true; // shown by the start-up, which knows the installation
         }
     }
     uninstallFlag = !fromInstaller && count == 0;
@@ -174,9 +174,9 @@ void ApplyInitFlags(SetupOptions& options) {
     }
 }
 
-void CopyInstallerFiles() {
+void CopyInstallerFiles(const Installation& installation) {
     std::wstring dataFolder;
-    GetDataFolder(dataFolder);
+    GetDataFolder(installation.folder, dataFolder);
     if (FileExists(MakePath(dataFolder, L"Tolvik.ini")))
         return;
 
@@ -196,13 +196,13 @@ void CopyInstallerFiles() {
 
     ReplaceName(installer, L"Tolvik.ini");
     if (FileExists(installer))
-        CopyFileW(installer.c_str(), L"Tolvik.ini", TRUE);
+        CopyFileW(installer.c_str(), installation.ExactFile(L"Tolvik.ini").c_str(), TRUE);
 }
 
-void ShowUninstallWarning() {
+void ShowUninstallWarning(const Installation& installation) {
     std::wstring text = LookupString(IDS_UNINSTALLCOMPLETED);
     text += L'\n';
-    std::wstring path = GetModulePath();
+    std::wstring path = installation.ProgramPath();
     text += FormatString(IDS_UNINSTALLSHOULDDELETE, {std::wstring_view(path)});
     ShowMessage(nullptr, text, LookupString(IDS_UNINSTALLZOV),
                 MB_ICONINFORMATION | MB_SETFOREGROUND);

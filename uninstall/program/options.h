@@ -1,6 +1,8 @@
 // Options from the installer ("sfxcmd") and from the command line.
 #pragma once
 
+#include "places/installation.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@ struct OptionValues {
     bool ExtAllOption = false;
     bool MsiOption = false;
     std::wstring InitFlags; // at most InitFlagsMaxLength characters
+    bool WarningOption = false; // "/warning": the self-removal script could not delete the program
 };
 
 OptionValues& Options();
@@ -46,9 +49,9 @@ bool SelectsSetup(std::wstring_view commandLine);
 void ApplyInitFlags(SetupOptions& options);
 
 // Copies the installer's portable settings file into the program's folder when there is none.
-void CopyInstallerFiles();
+void CopyInstallerFiles(const Installation& installation);
 
 // Shows the message that the uninstaller could not delete itself (option "warning").
-void ShowUninstallWarning();
+void ShowUninstallWarning(const Installation& installation);
 
 } // namespace tolvik

@@ -1,10 +1,17 @@
 #include "program/startup.h"
 
 #include "files/paths.h"
+#include "places/folder_trust.h"
+#include "places/installation.h"
+#include "program/messages.h"
 #include "localization/strings.h"
 #include "program/options.h"
 #include "removal/private_folder.h"
 #include "removal/uninstall.h"
+#include "resources/resource.h"
+#include "storage/settings_store.h"
+#include "support/elevation.h"
+#include "system/help.h"
 #include "setup/dialogs.h"
 #include "support/handles.h"
 #include "support/system_library.h"
@@ -90,10 +97,21 @@ int RunProgram(HINSTANCE instance) {
     SetUserObjectInformationW(GetCurrentProcess(), UoiTimerprocExceptionSuppression, &suppress,
                               sizeof suppress);
 
-    LoadLanguageModule(instance);
-    LoadLanguage(L"uninstall.lng");
+    // The installation this run acts for, once: everything below takes it from here.
+    Installation installation;
+    const bool installationOpened = OpenInstallation(installation);
+    GetSettingsStore().SetFolder(installation.folder);
+    SetHelpFolder(installation.folder);
+
+    LoadLanguageModule(instance, installation.folder);
+    LoadLanguage(installation.folder, L"uninstall.lng");
 
     ComScope com(COINIT_APARTMENTTHREADED);
+    // Objects come back from Explorer's process: none may bring its own marshalling code, and
+    // none may reach out to activate anything on this process's behalf.
+    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                         RPC_C_IMP_LEVEL_IDENTIFY, nullptr,
+                         EOAC_NO_CUSTOM_MARSHAL | EOAC_DISABLE_AAA, nullptr);
     UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
     ProgramState& program = Program();
     program.ProgramIcon = LoadProgramIcon();
@@ -107,25 +125,41 @@ int RunProgram(HINSTANCE instance) {
     if (SelectsSetup(commandLine))
         ParseOptions(ReadInstallerCommand(), true, setupFlag, uninstallFlag);
     ParseOptions(commandLine, false, setupFlag, uninstallFlag);
+    if (Options().WarningOption && installationOpened)
+        ShowUninstallWarning(installation);
+    if ((setupFlag || uninstallFlag) && !installationOpened) {
+        // Without its own folder the program knows of nothing it could set up or remove.
+        program.HeadingFont = nullptr;
+        return UninstallFailed;
+    }
 
     // What an earlier uninstall could not remove of its private script folder goes now.
     if ((setupFlag || uninstallFlag) && IsProcessElevated())
         SweepPrivateFolders(MachineTempFolder());
 
+    if (setupFlag && !SecureInstallationForSetup(installation)) {
+        // Machine-wide handlers must never point into a folder that others can change.
+        if (!IsSilent())
+            ShowMessage(nullptr,
+                        FormatString(IDS_FOLDERNOTADMINONLY, {std::wstring_view(installation.folder)}),
+                        LookupString(IDS_UNINSTTITLE), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        setupFlag = false;
+        program.ExitCode = UninstallFailed;
+    }
     if (setupFlag) {
-        INT_PTR result = ShowSetupDialog();
+        INT_PTR result = ShowSetupDialog(installation);
         if (result == -1) {
             // The dialog could not be shown at all (no template, no display): nothing was
             // chosen or applied, so end as a cancelled setup does.
             program.ExitCode = 1;
         } else if (result != 0) {
-            CopyInstallerFiles();
+            CopyInstallerFiles(installation);
             if (!Options().MsiOption)
-                ShowDoneDialog();
+                ShowDoneDialog(installation);
         }
     }
     if (uninstallFlag)
-        program.ExitCode = RunUninstall();
+        program.ExitCode = RunUninstall(installation);
 
     program.HeadingFont = nullptr;
     return program.ExitCode;

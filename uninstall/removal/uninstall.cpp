@@ -40,22 +40,34 @@ bool MakeCurrent(const std::wstring& folder) {
 
 } // namespace
 
-int RunUninstall() {
-    const std::wstring program = GetModulePath();
-    // The installation folder without a trailing backslash, as the self-removal script takes it.
-    std::wstring installation = program;
-    RemoveNameFromPath(installation);
-    if (installation.empty())
+int RunUninstall(const Installation& setup) {
+    if (!setup.Valid())
         return UninstallFailed;
+    const std::wstring program = setup.ProgramPath();
+    // The installation folder without a trailing backslash, as the self-removal script takes it.
+    const std::wstring& installation = setup.folder;
+    const std::wstring caption = LookupString(IDS_UNINSTALLZOV);
+
+    // A copy of the program elsewhere must not take the registered installation apart: when an
+    // uninstall entry is registered, it has to name this folder.
+    std::wstring registered;
+    if (!EntryNamesInstallation(setup, registered)) {
+        if (!IsSilent())
+            ShowMessage(nullptr,
+                        FormatString(IDS_OTHERINSTALLATION, {std::wstring_view(installation),
+                                                             std::wstring_view(registered)}),
+                        caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        return UninstallFailed;
+    }
+
     // The script starts from the parent of the current directory, so that it does not hold the
     // folder it removes: nothing happens unless the installation folder is current.
     const bool madeCurrent = MakeCurrent(installation);
     // The installation folder's exact "\\?\" form, ending in a backslash: the list and every
     // listed entry are reached through it.
-    std::wstring folder;
-    const bool exactFolder = ExactFolderForm(installation, folder);
+    const std::wstring& folder = setup.exactFolder;
+    const bool exactFolder = !folder.empty();
 
-    const std::wstring caption = LookupString(IDS_UNINSTALLZOV);
     if (!IsSilent()) {
         std::wstring question = LookupString(IDS_SETTINGSWARN);
         question += L"\r\n\r\n";
@@ -79,7 +91,7 @@ int RunUninstall() {
 
     // Each step below leaves what a rerun needs to finish the job: the program, the list and
     // the uninstall entry that runs them stay until the listed files are gone.
-    RemoveRegistration();
+    RemoveRegistration(setup);
     KillPoint(KillAfterRegistration);
     UnloadLanguageModule();
     if (Options().MsiOption)

@@ -1,6 +1,8 @@
 // Uninstall mode.
 #pragma once
 
+#include "places/installation.h"
+
 #include <windows.h>
 
 namespace tolvik {
@@ -19,6 +21,6 @@ inline constexpr int UninstallFailed = ERROR_INSTALL_FAILURE;                   
 // restart; UninstallDeclined when the user said No; UninstallFailed, with nothing changed, when
 // the installation folder could not be made current or the list could not be read whole. With
 // -msi (no files deleted) UninstallDone.
-[[nodiscard]] int RunUninstall();
+[[nodiscard]] int RunUninstall(const Installation& installation);
 
 } // namespace tolvik

@@ -59,7 +59,8 @@ void ShowNotOpened(HWND dialog, const std::wstring& target) {
                 LookupString(IDS_UNINSTTITLE), MB_OK | MB_ICONINFORMATION);
 }
 
-void InitDoneDialog(HWND dialog) {
+void InitDoneDialog(HWND dialog, LPARAM installation) {
+    SetWindowLongPtrW(dialog, DWLP_USER, installation);
     const ProgramState& program = Program();
     SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(program.ProgramIcon));
     // Without a heading font the template's font stays: a null font would mean the system font.
@@ -67,17 +68,16 @@ void InitDoneDialog(HWND dialog) {
         SendDlgItemMessageW(dialog, IDC_THANKS, WM_SETFONT,
                             reinterpret_cast<WPARAM>(program.HeadingFont), 0);
 
-    // While the installer runs setup, the current directory is the installation folder.
-    std::wstring folder;
-    if (!GetCurrentDir(folder))
-        folder.clear();
-    SetItemText(dialog, IDC_INSTINFO, DoneInformationText(folder, IsWindows11()));
+    const auto& setup = *reinterpret_cast<const Installation*>(installation);
+    SetItemText(dialog, IDC_INSTINFO, DoneInformationText(setup.folder, IsWindows11()));
 
     if (IsSilent())
         SendMessageW(dialog, WM_COMMAND, IDOK, 0);
 }
 
 void OnDoneCommand(HWND dialog, int command) {
+    const auto& installation =
+        *reinterpret_cast<const Installation*>(GetWindowLongPtrW(dialog, DWLP_USER));
     std::wstring target;
     OpenResult result = OpenResult::Refused;
     switch (command) {
@@ -90,17 +90,17 @@ void OnDoneCommand(HWND dialog, int command) {
         // must still be a document beside the program.
         const std::wstring_view name = LookupString(IDS_WHATSNEWNAME);
         if (IsPlainDocumentName(name))
-            result = OpenProgramFile(name, true, target);
+            result = OpenProgramFile(installation, name, true, target);
         break;
     }
     case IDC_RUNTOLVIK:
-        result = OpenProgramFile(L"Tolvik.exe", false, target);
+        result = OpenProgramFile(installation, L"Tolvik.exe", false, target);
         break;
     case IDC_VIEWHELP:
         ShowHelp(L"");
         return;
     case IDC_VIEWLICENSE:
-        result = OpenProgramFile(L"License.txt", true, target);
+        result = OpenProgramFile(installation, L"License.txt", true, target);
         break;
     case IDC_HOMEPAGE:
         result = OpenWebAddress(LookupString(IDS_HOMEURL), target);
@@ -119,7 +119,7 @@ INT_PTR CALLBACK DoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     try {
         switch (message) {
         case WM_INITDIALOG:
-            InitDoneDialog(dialog);
+            InitDoneDialog(dialog, lParam);
             return TRUE;
         case WM_COMMAND:
             OnDoneCommand(dialog, LOWORD(wParam));
@@ -169,18 +169,20 @@ bool IsWebAddress(std::wstring_view address) noexcept {
     return true;
 }
 
-OpenResult OpenProgramFile(std::wstring_view name, bool redirect, std::wstring& target) {
+OpenResult OpenProgramFile(const Installation& installation, std::wstring_view name, bool redirect,
+                           std::wstring& target) {
     target.clear();
     if (!IsPlainName(name))
         return OpenResult::Refused;
-    std::wstring path = GetModuleFolderFile(name);
+    std::wstring path = installation.File(name);
     if (redirect)
         RedirectToLanguageFolder(path, path);
     // A missing file is passed over in silence, not left to a shell that may report it.
     if (!FileExists(path))
         return OpenResult::Refused;
     target = std::move(path);
-    return OpenForDesktopUser(target, L"") ? OpenResult::Opened : OpenResult::NotStarted;
+    return OpenForDesktopUser(target, L"", installation.folder) ? OpenResult::Opened
+                                                                : OpenResult::NotStarted;
 }
 
 OpenResult OpenWebAddress(std::wstring_view address, std::wstring& target) {
@@ -188,11 +190,12 @@ OpenResult OpenWebAddress(std::wstring_view address, std::wstring& target) {
     if (!IsWebAddress(address))
         return OpenResult::Refused;
     target = address;
-    return OpenForDesktopUser(target, L"") ? OpenResult::Opened : OpenResult::NotStarted;
+    return OpenForDesktopUser(target, L"", {}) ? OpenResult::Opened : OpenResult::NotStarted;
 }
 
-void ShowDoneDialog() {
-    DialogBoxParamW(ResourceModule(), L"DONEDLG", nullptr, DoneDialogProc, 0);
+void ShowDoneDialog(const Installation& installation) {
+    DialogBoxParamW(ResourceModule(), L"DONEDLG", nullptr, DoneDialogProc,
+                    reinterpret_cast<LPARAM>(&installation));
 }
 
 } // namespace tolvik

@@ -2,6 +2,8 @@
 // the program and the home page. The dialog itself is ShowDoneDialog (setup/dialogs.h).
 #pragma once
 
+#include "places/installation.h"
+
 #include <string>
 #include <string_view>
 
@@ -28,7 +30,8 @@ enum class OpenResult {
 // file goes to the desktop's shell, which opens it with the rights of the desktop's user and the
 // installation folder as the working folder (OpenForDesktopUser, system/desktop_shell.h); this
 // program never opens it itself. target: the file's full path, empty when refused.
-OpenResult OpenProgramFile(std::wstring_view name, bool redirect, std::wstring& target);
+OpenResult OpenProgramFile(const Installation& installation, std::wstring_view name, bool redirect,
+                           std::wstring& target);
 
 // Opens a web address in the default browser, through the desktop's shell like OpenProgramFile;
 // anything but an http or https address (IsWebAddress) is refused. target: the address, empty

@@ -47,7 +47,8 @@ std::wstring BuildNote() {
     return note;
 }
 
-void OnInitDialog(HWND dialog) {
+void OnInitDialog(HWND dialog, LPARAM installation) {
+    SetWindowLongPtrW(dialog, DWLP_USER, installation);
     SetItemText(dialog, IDC_SETUPNOTE, BuildNote());
 
     SetupOptions options;
@@ -70,11 +71,14 @@ void OnOk(HWND dialog) {
     ReadSetupDialog(dialog, options); // what the dialog shows, not what it opened with
     options.ExtAll = Options().ExtAllOption;
     SaveSetupOptions(options);
-    (void)ApplyIntegration(options); // a refusal leaves the rest undone; nothing to tell the user
+    const auto& installation =
+        *reinterpret_cast<const Installation*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    // A refusal leaves the rest undone; nothing to tell the user.
+    (void)ApplyIntegration(options, installation);
     if (!Options().MsiOption)
-        RegisterUninstallEntry();
+        RegisterUninstallEntry(installation);
     // Gives ".ace" back to what opened it before, when the archiver has it.
-    ApplyAssociation(RetiredExtension, false, false, false, false);
+    ApplyAssociation(installation, RetiredExtension, false, false, false, false);
     EndDialog(dialog, 1);
 }
 
@@ -136,7 +140,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     try {
         switch (message) {
         case WM_INITDIALOG:
-            OnInitDialog(dialog);
+            OnInitDialog(dialog, lParam);
             return TRUE;
         case WM_COMMAND:
             OnCommand(dialog, LOWORD(wParam));
@@ -156,8 +160,9 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 
 } // namespace
 
-INT_PTR ShowSetupDialog() {
-    return DialogBoxParamW(ResourceModule(), SetupDialogName, nullptr, SetupDialogProc, 0);
+INT_PTR ShowSetupDialog(const Installation& installation) {
+    return DialogBoxParamW(ResourceModule(), SetupDialogName, nullptr, SetupDialogProc,
+                           reinterpret_cast<LPARAM>(&installation));
 }
 
 } // namespace tolvik

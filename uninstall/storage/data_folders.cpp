@@ -63,14 +63,13 @@ bool GetAppDataFolder(std::wstring& out) {
     return FileExists(out);
 }
 
-void GetDataFolder(std::wstring& out) {
+void GetDataFolder(const std::wstring& installationFolder, std::wstring& out) {
     out = ReadAppDataValue();
     if (!out.empty() && FileExists(out))
         return;
     if (GetAppDataFolder(out))
         return;
-    out = GetModulePath();
-    RemoveNameFromPath(out);
+    out = installationFolder;
 }
 
 } // namespace tolvik

@@ -10,7 +10,7 @@ namespace tolvik {
 bool GetAppDataFolder(std::wstring& out);
 
 // The folder for per-user data files: the "Paths\AppData" value when that folder exists, else
-// the application data folder when it exists, else the executable's folder. Always filled.
-void GetDataFolder(std::wstring& out);
+// the application data folder when it exists, else the installation folder. Always filled.
+void GetDataFolder(const std::wstring& installationFolder, std::wstring& out);
 
 } // namespace tolvik

@@ -388,17 +388,21 @@ void SettingsStore::ReadSwitches() {
     saveSettings_ = readSwitch(kSaveSettingsSwitch);
 }
 
+void SettingsStore::SetFolder(const std::wstring& folder) {
+    folder_ = folder;
+}
+
 void SettingsStore::Load() noexcept {
     if (active_ || loadTried_)
         return;
     loadTried_ = true;
     try {
-        std::wstring path = GetModuleFolderFile(SettingsFileName);
+        std::wstring path = folder_.empty() ? std::wstring() : MakePath(folder_, SettingsFileName);
         std::wstring folder;
         // The per-user file is the user's to change at any time: an elevated run takes nothing
         // from it (no machine-wide switch, no value) and never writes or replaces it, as if it
         // were absent. Only the file beside the program, in the installation folder, counts then.
-        if (!FileExists(path) && !IsProcessElevated() && GetAppDataFolder(folder))
+        if ((path.empty() || !FileExists(path)) && !IsProcessElevated() && GetAppDataFolder(folder))
             path = MakePath(folder, SettingsFileName);
         if (path.empty() || !FileExists(path))
             return;

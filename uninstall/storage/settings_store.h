@@ -112,6 +112,9 @@ class SettingsStore {
     // Asked only about HKEY_CLASSES_ROOT keys; on an answer exists holds false.
     [[nodiscard]] bool HasKey(HKEY root, std::wstring_view keyPath, bool& exists) noexcept;
 
+    // The installation folder, where the settings file beside the program lies; told once at
+    // start-up, before the first question. Until then only the per-user file can be found.
+    void SetFolder(const std::wstring& folder);
     // Locates and reads the settings file, once per process (until Clear).
     void Load() noexcept;
     // Writes the settings file now; true when it was written. The new contents go to a file of
@@ -141,6 +144,7 @@ class SettingsStore {
     DWORD Put(std::wstring name, std::wstring value, EntryType type);
     void ReadSwitches();
 
+    std::wstring folder_;
     std::wstring path_;
     std::vector<SettingsEntry> entries_; // file order, new entries appended
     bool active_ = false;

@@ -11,15 +11,11 @@
 
 namespace tolvik {
 
-// The installation folder: the folder of the running program, without a trailing backslash
-// (empty when Windows cannot tell). Programs opened for the desktop's user start in it.
-std::wstring InstallationFolder();
-
 // Asks the desktop's shell to open target ("open", shown normally) with parameters (may be
-// empty), with the installation folder as the working folder. True when the shell took the
+// empty), starting in workingFolder (the installation folder; empty: the shell's choice). True when the shell took the
 // request; false when it could not be reached or refused it, and then nothing was started. COM
 // must be initialised on the calling thread.
-[[nodiscard]] bool OpenForDesktopUser(const std::wstring& target,
-                                      std::wstring_view parameters) noexcept;
+[[nodiscard]] bool OpenForDesktopUser(const std::wstring& target, std::wstring_view parameters,
+                                      const std::wstring& workingFolder) noexcept;
 
 } // namespace tolvik

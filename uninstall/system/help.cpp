@@ -28,6 +28,7 @@ struct HelpState {
     // may still be open.
     HMODULE module = nullptr;
     HtmlHelpFunction htmlHelp = nullptr;
+    std::wstring folder; // the installation folder, where the help file lies
     std::wstring helpFilePath;
     bool shortPathTried = false;
 #ifdef TOLVIK_TEST_SEAMS
@@ -68,7 +69,7 @@ std::wstring ShortPath(const std::wstring& path) {
 // path that does not survive it is given in its short form. Nothing runs in this process, and
 // where the desktop's shell cannot start the viewer nothing is started at all.
 void OpenHelpForDesktopUser(HelpState& s, std::wstring_view topic) {
-    std::wstring helpFile = GetModuleFolderFile(HelpFileName);
+    std::wstring helpFile = MakePath(s.folder, HelpFileName);
     RedirectToLanguageFolder(helpFile, helpFile);
     if (!SurvivesAnsi(helpFile)) {
         std::wstring shortPath = ShortPath(helpFile);
@@ -81,7 +82,8 @@ void OpenHelpForDesktopUser(HelpState& s, std::wstring_view topic) {
     bool started = false;
     // A double quote cannot be part of a path; one in the topic would end the argument early.
     if (!windows.empty() && address.find(L'"') == std::wstring::npos)
-        started = OpenForDesktopUser(MakePath(windows, HelpViewerName), L"\"" + address + L"\"");
+        started = OpenForDesktopUser(MakePath(windows, HelpViewerName), L"\"" + address + L"\"",
+                                     s.folder);
 #ifdef TOLVIK_TEST_SEAMS
     s.requests.push_back({command, address, false, nullptr, started});
 #else
@@ -116,6 +118,10 @@ std::wstring HelpTopicAddress(std::wstring_view helpFile, std::wstring_view topi
     return address;
 }
 
+void SetHelpFolder(const std::wstring& folder) {
+    State().folder = folder;
+}
+
 HWND ShowHelp(std::wstring_view topic) noexcept {
     try {
         HelpState& s = State();
@@ -134,7 +140,7 @@ HWND ShowHelp(std::wstring_view topic) noexcept {
             // the real signature.
             s.htmlHelp = reinterpret_cast<HtmlHelpFunction>(
                 reinterpret_cast<void*>(GetProcAddress(s.module, "HtmlHelpW")));
-            s.helpFilePath = GetModuleFolderFile(HelpFileName);
+            s.helpFilePath = MakePath(s.folder, HelpFileName);
             RedirectToLanguageFolder(s.helpFilePath, s.helpFilePath);
             if (s.htmlHelp == nullptr)
                 return nullptr;

@@ -36,6 +36,10 @@ std::wstring HelpTopicAddress(std::wstring_view helpFile, std::wstring_view topi
 // the path is tried, once per process, and kept for later calls.
 HWND ShowHelp(std::wstring_view topic) noexcept;
 
+// The folder the help file lies in: the installation folder, told once at start-up. Until then
+// no help file is found.
+void SetHelpFolder(const std::wstring& folder);
+
 #ifdef TOLVIK_TEST_SEAMS
 // Test builds only. One request to open the help: the HtmlHelpW command (HH_DISPLAY_TOPIC 0,
 // HH_DISPLAY_TOC 1), the address, whether it was handed to the control (false: the path was too
