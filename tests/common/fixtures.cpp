@@ -33,6 +33,15 @@ std::wstring BinDir() {
     return ModuleFolder();
 }
 
+const Installation& TestInstallation() {
+    static const Installation installation = [] {
+        Installation opened;
+        (void)OpenInstallation(opened);
+        return opened;
+    }();
+    return installation;
+}
+
 std::size_t FuzzIterations(std::size_t defaultCount) {
     constexpr unsigned long long kMaxIterations = 1000000;
     wchar_t value[32] = {};

@@ -2,6 +2,8 @@
 // themselves, file helpers, and running a Windows process to completion.
 #pragma once
 
+#include "places/installation.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -21,6 +23,10 @@ std::size_t FuzzIterations(std::size_t defaultCount);
 
 // Full path of a file beside the test executable, e.g. L"Uninstall.exe".
 std::wstring BinFile(std::wstring_view name);
+
+// The installation the test executable stands in for: its own folder, opened once as the program
+// opens its own at start-up.
+const Installation& TestInstallation();
 
 // A new, empty folder under the Windows temp folder, deleted with all its contents (read-only
 // files and long paths included) when the object is destroyed.

@@ -96,7 +96,7 @@ struct RecordingProgram {
     explicit RecordingProgram(std::wstring path)
         : program(std::move(path)), record(program.substr(0, program.rfind(L'.')) + L".start"),
           folderRecord(program.substr(0, program.rfind(L'.')) + L".folder") {
-        const std::wstring standIn = GetModuleFolderFile(L"Tolvik.exe");
+        const std::wstring standIn = test::BinFile(L"Tolvik.exe");
         if (!SameText(program, standIn))
             copied = CopyFileW(standIn.c_str(), program.c_str(), FALSE) != FALSE;
         recording = WriteFileBytes(record, "") && WriteFileBytes(folderRecord, "");

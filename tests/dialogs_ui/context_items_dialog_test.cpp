@@ -405,15 +405,15 @@ TEST_F(ContextItemsDialog, NewMenuEntriesShowAndStayAsSetupMakesThem) {
         SCOPED_TRACE(c.label);
         ScratchRegKey product(HKEY_CURRENT_USER, ProductKey);
         RestoredRegKey extension(HKEY_CLASSES_ROOT, c.extension);
-        const std::wstring templatePath = GetModuleFolderFile(c.templateName);
+        const std::wstring templatePath = test::BinFile(c.templateName);
         ScopeExit removeTemplate([&] { DeleteFileW(templatePath.c_str()); });
         const std::wstring shellNew = std::wstring(c.extension) + L"\\ShellNew";
         auto setupMakesEntry = [&] {
-            ApplyAssociation(c.extension, true, true, c.zovGroup, !c.zovGroup);
+            ApplyAssociation(test::TestInstallation(), c.extension, true, true, c.zovGroup, !c.zovGroup);
             std::wstring fileName;
             const bool made = ReadString(HKEY_CLASSES_ROOT, shellNew, L"FileName", fileName) &&
                               fileName == templatePath;
-            ApplyAssociation(c.extension, false, true, c.zovGroup, !c.zovGroup);
+            ApplyAssociation(test::TestInstallation(), c.extension, false, true, c.zovGroup, !c.zovGroup);
             return made;
         };
 

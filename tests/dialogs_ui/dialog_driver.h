@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/fixtures.h"
 #include "localization/strings.h"
 
 namespace tolvik::test {
@@ -18,7 +19,7 @@ namespace tolvik::test {
 // carries them) serves every template and text.
 inline void UseProgramResources() {
     if (ProgramInstance() == nullptr)
-        LoadLanguageModule(GetModuleHandleW(nullptr));
+        LoadLanguageModule(GetModuleHandleW(nullptr), test::BinDir());
 }
 
 // The first visible dialog window of a thread; null when there is none.

@@ -68,7 +68,7 @@ struct DoneShown {
 ModalRun RunDoneDialog(DoneShown& shown) {
     return RunModal(
         [] {
-            ShowDoneDialog();
+            ShowDoneDialog(test::TestInstallation());
             return INT_PTR{1};
         },
         [&shown](HWND dialog) {
@@ -161,7 +161,7 @@ TEST_F(DoneDialogTest, HelpButtonOpensTheContentsAndF1Nothing) {
     std::size_t afterF1 = 99;
     const ModalRun run = RunModal(
         [] {
-            ShowDoneDialog();
+            ShowDoneDialog(test::TestInstallation());
             return INT_PTR{1};
         },
         [&afterF1](HWND dialog) {
@@ -179,7 +179,7 @@ TEST_F(DoneDialogTest, HelpButtonOpensTheContentsAndF1Nothing) {
     const std::vector<HelpRequestForTests>& requests = HelpRequestsForTests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].command, 1u) << "HH_DISPLAY_TOC";
-    EXPECT_EQ(requests[0].address, GetModuleFolderFile(HelpFileName));
+    EXPECT_EQ(requests[0].address, test::BinFile(HelpFileName));
     if (requests[0].window != nullptr)
         SendMessageW(requests[0].window, WM_CLOSE, 0, 0);
 }
@@ -305,7 +305,7 @@ TEST(OpenProgramFileChecks, RefusedOrMissingFilesReportFailure) {
         SCOPED_TRACE(Printable(name));
         for (const bool redirect : {false, true}) {
             std::wstring target = L"left over";
-            EXPECT_EQ(OpenProgramFile(name, redirect, target), OpenResult::Refused);
+            EXPECT_EQ(OpenProgramFile(test::TestInstallation(), name, redirect, target), OpenResult::Refused);
             EXPECT_TRUE(target.empty());
         }
     }
@@ -403,11 +403,11 @@ class InstalledDocuments {
   private:
     ScratchRegKey productKey_{HKEY_CURRENT_USER, L"Software\\Tolvik"};
     TempFolder language_{L"language"};
-    ScratchFile license_{GetModuleFolderFile(L"License.txt")};
-    ScratchFile news_{GetModuleFolderFile(ProgramString(IDS_WHATSNEWNAME))};
-    ScratchFile archiverRecord_{GetModuleFolderFile(L"Tolvik.start")};
-    ScratchFile archiverFolders_{GetModuleFolderFile(L"Tolvik.folder")};
-    RecordingProgram archiver_{GetModuleFolderFile(L"Tolvik.exe")};
+    ScratchFile license_{test::BinFile(L"License.txt")};
+    ScratchFile news_{test::BinFile(ProgramString(IDS_WHATSNEWNAME))};
+    ScratchFile archiverRecord_{test::BinFile(L"Tolvik.start")};
+    ScratchFile archiverFolders_{test::BinFile(L"Tolvik.folder")};
+    RecordingProgram archiver_{test::BinFile(L"Tolvik.exe")};
     RecordingProgram translatedArchiver_{language_ / L"Tolvik.exe"};
 };
 
@@ -441,7 +441,7 @@ ExpectedStart Expected(Target target, const wchar_t* file, const RecordingOpener
     case Target::ProgramFolder:
         break;
     }
-    return {opener.Opener().record, quotedOpener + GetModuleFolderFile(file) + L"\""};
+    return {opener.Opener().record, quotedOpener + test::BinFile(file) + L"\""};
 }
 
 // Every stand-in that could have been started, with the number of starts it recorded.
@@ -513,7 +513,7 @@ TEST_F(DoneDialogTest, ButtonsOpenTheirTargetsThroughTheDesktopShell) {
 
         const ModalRun run = RunModal(
             [] {
-                ShowDoneDialog();
+                ShowDoneDialog(test::TestInstallation());
                 return INT_PTR{1};
             },
             [&c](HWND dialog) {
@@ -528,7 +528,7 @@ TEST_F(DoneDialogTest, ButtonsOpenTheirTargetsThroughTheDesktopShell) {
         EXPECT_TRUE(SameText(ProcessName(start.parent), L"explorer.exe"))
             << Printable(ProcessName(start.parent));
         const std::wstring folder = StartFolder(expected, opener, documents);
-        EXPECT_TRUE(SameText(folder, InstallationFolder())) << Printable(folder);
+        EXPECT_TRUE(SameText(folder, test::TestInstallation().folder)) << Printable(folder);
     }
 }
 
@@ -568,10 +568,10 @@ TEST(OpenProgramFileWithoutTheDesktopShell, StartsNothing) {
         std::wstring target;
         DesktopResult desktop{DesktopStep::Started, S_OK};
         std::thread caller([&] {
-            desktop = ShellExecuteAsDesktopUser(GetModuleFolderFile(L"License.txt"), L"", L"",
+            desktop = ShellExecuteAsDesktopUser(test::BinFile(L"License.txt"), L"", L"",
                                                 L"open", SW_SHOWNORMAL);
             result = c.expected == Target::HomePage ? OpenWebAddress(c.target, target)
-                                                    : OpenProgramFile(c.target, c.redirect, target);
+                                                    : OpenProgramFile(test::TestInstallation(), c.target, c.redirect, target);
         });
         caller.join();
         ASSERT_EQ(desktop.step, DesktopStep::ShellWindows) << "the desktop's shell is out of reach";
@@ -582,7 +582,7 @@ TEST(OpenProgramFileWithoutTheDesktopShell, StartsNothing) {
             c.expected == Target::HomePage         ? home
             : c.expected == Target::Archiver       ? documents.Archiver().program
             : c.expected == Target::LanguageFolder ? MakePath(documents.LanguageFolder(), c.target)
-                                                   : GetModuleFolderFile(c.target);
+                                                   : test::BinFile(c.target);
         EXPECT_TRUE(SameText(target, expectedTarget)) << Printable(target);
         for (const auto& [record, count] : SettledStartCounts(opener, documents))
             EXPECT_EQ(count, 0u) << "started: " << Printable(record);

@@ -457,7 +457,7 @@ TEST(ModulePath, NamesThisExecutableAndItsFolder) {
     EXPECT_EQ(CompareNoCase(GetFileName(path), L"files_tests.exe"), 0);
     EXPECT_TRUE(FileExists(path));
 
-    std::wstring beside = GetModuleFolderFile(L"Uninstall.exe");
+    std::wstring beside = test::BinFile(L"Uninstall.exe");
     EXPECT_EQ(CompareNoCase(beside, test::BinFile(L"Uninstall.exe")), 0)
         << testing::PrintToString(beside);
     EXPECT_TRUE(FileExists(beside));

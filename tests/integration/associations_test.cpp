@@ -66,10 +66,10 @@ class RestoredFile {
 };
 
 std::wstring ZovTemplatePath() {
-    return GetModuleFolderFile(L"zovnew.dat");
+    return test::BinFile(L"zovnew.dat");
 }
 std::wstring ZipTemplatePath() {
-    return GetModuleFolderFile(L"zipnew.dat");
+    return test::BinFile(L"zipnew.dat");
 }
 
 // Every key and file that taking or releasing the given extensions can touch.
@@ -245,13 +245,13 @@ void RunStep(std::wstring_view extension, Step step) {
     const DWORD off = 0;
     switch (step) {
     case Step::Associate:
-        ApplyAssociation(extension, true, true, zov, zip);
+        ApplyAssociation(test::TestInstallation(), extension, true, true, zov, zip);
         break;
     case Step::AssociateNoNew:
-        ApplyAssociation(extension, true, false, zov, zip);
+        ApplyAssociation(test::TestInstallation(), extension, true, false, zov, zip);
         break;
     case Step::Release:
-        ApplyAssociation(extension, false, false, zov, zip);
+        ApplyAssociation(test::TestInstallation(), extension, false, false, zov, zip);
         break;
     case Step::OtherTakesIt:
         ASSERT_EQ(WriteString(HKCR, std::wstring(extension), L"", L"Later.Owner"), ERROR_SUCCESS);
@@ -922,7 +922,7 @@ TEST_F(AssociationTest, ApplyAssociationsWalksEveryExtensionOfEveryGroup) {
     options.Associate[18] = true; // beyond the groups: nothing reads it
     options.Associate[19] = true;
     options.ShellExt = true;
-    ApplyAssociations(options);
+    ApplyAssociations(options, test::TestInstallation());
 
     const std::pair<const wchar_t*, ExtensionState> taken[] = {
         {L".zip", {true, L"Tolvik.ZIP", true, OurTemplate, false}},
@@ -943,7 +943,7 @@ TEST_F(AssociationTest, ApplyAssociationsWalksEveryExtensionOfEveryGroup) {
     EXPECT_EQ(Describe(ReadRemembered(L".cab")), Describe(std::optional<RememberedState>{}));
 
     // Uninstall: an all-false record releases everything.
-    ApplyAssociations(SetupOptions{});
+    ApplyAssociations(SetupOptions{}, test::TestInstallation());
     for (const AssociationGroup& group : AssociationGroups)
         ForEachExtension(group.extensions, [](std::wstring_view extension) {
             EXPECT_FALSE(IsOurAssociation(extension)) << Narrow(extension);
@@ -1007,8 +1007,8 @@ class ProgIdTest : public testing::Test {
 TEST_F(ProgIdTest, WritesTheThreeFileTypes) {
     ASSERT_EQ(std::wstring(LookupString(IDS_TOLVIKARC)), L"Archive description")
         << "the description texts were looked up before the language file was read";
-    ASSERT_TRUE(RegisterProgIds());
-    const std::wstring program = GetModuleFolderFile(L"Tolvik.exe");
+    ASSERT_TRUE(RegisterProgIds(test::TestInstallation()));
+    const std::wstring program = test::BinFile(L"Tolvik.exe");
     const std::wstring command = L"\"" + program + L"\" \"%1\"";
     const std::pair<std::wstring, std::wstring> expected[] = {
         {L"Tolvik", L"Archive description"},
@@ -1031,7 +1031,7 @@ TEST_F(ProgIdTest, WritesTheThreeFileTypes) {
 }
 
 TEST_F(ProgIdTest, KeepsAnIconThatIsAlreadySet) {
-    const std::wstring program = GetModuleFolderFile(L"Tolvik.exe");
+    const std::wstring program = test::BinFile(L"Tolvik.exe");
     struct Case {
         std::optional<std::wstring> before;
         std::wstring archive; // Tolvik and Tolvik.ZIP
@@ -1052,7 +1052,7 @@ TEST_F(ProgIdTest, KeepsAnIconThatIsAlreadySet) {
                     ERROR_SUCCESS);
             }
         }
-        ASSERT_TRUE(RegisterProgIds());
+        ASSERT_TRUE(RegisterProgIds(test::TestInstallation()));
         const std::pair<const wchar_t*, std::wstring> expected[] = {
             {L"Tolvik\\DefaultIcon", c.archive},
             {L"Tolvik.ZIP\\DefaultIcon", c.archive},
@@ -1076,7 +1076,7 @@ TEST_F(ProgIdTest, AccessDeniedAtTheFirstWriteWritesNothing) {
     ASSERT_EQ(WriteString(HKCR, L"Tolvik", L"Probe", L"x"), ERROR_ACCESS_DENIED)
         << "the key is not protected";
 
-    EXPECT_FALSE(RegisterProgIds());
+    EXPECT_FALSE(RegisterProgIds(test::TestInstallation()));
 
     std::wstring value;
     EXPECT_TRUE(ReadString(HKCR, L"Tolvik", L"", value));

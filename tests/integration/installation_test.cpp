@@ -1,4 +1,5 @@
 // The integration tests run from a small installation folder of their own.
+#include "common/fixtures.h"
 #include "files/file_system.h"
 #include "files/paths.h"
 
@@ -11,7 +12,7 @@ namespace {
 TEST(Installation, StandInComponentsLieBesideTheRunningProgram) {
     for (const wchar_t* name : {L"Tolvik.exe", L"zovext.dll", L"zovext32.dll",
                                 L"ZovExtInstaller.exe", L"ZovExtPackage.msix", L"Uninstall.exe"})
-        EXPECT_TRUE(FileExists(GetModuleFolderFile(name))) << name;
+        EXPECT_TRUE(FileExists(test::BinFile(name))) << name;
 }
 
 } // namespace

@@ -29,8 +29,8 @@ class IntegrationDriver : public testing::Test {
 };
 
 TEST_F(IntegrationDriver, BothRegistryViewsHoldTheApplicationPath) {
-    ASSERT_TRUE(RegisterAppPath());
-    const std::wstring program = GetModuleFolderFile(L"Tolvik.exe");
+    ASSERT_TRUE(RegisterAppPath(test::TestInstallation()));
+    const std::wstring program = test::BinFile(L"Tolvik.exe");
     std::wstring folder = program;
     RemoveNameFromPath(folder);
     for (REGSAM view : {REGSAM{0}, REGSAM{KEY_WOW64_32KEY}}) {
@@ -57,7 +57,7 @@ TEST_F(IntegrationDriver, WithoutRightsNothingIsRegistered) {
     SetupOptions options;
     options.Associate[0] = true;
     options.ShellExt = true;
-    EXPECT_FALSE(ApplyIntegration(options));
+    EXPECT_FALSE(ApplyIntegration(options, test::TestInstallation()));
 
     std::wstring value;
     EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, AppPaths, L"", value));
@@ -75,11 +75,11 @@ TEST_F(IntegrationDriver, ShellExtensionOffOnWindows11StartsNoPackageInstall) {
                                {HKEY_CLASSES_ROOT, L"Tolvik.ZIP"},
                                {HKEY_CLASSES_ROOT, L"Tolvik.REV"},
                                {HKEY_CLASSES_ROOT, L".rev"}};
-    std::wstring log = GetModuleFolderFile(L"ZovExtInstaller.log");
+    std::wstring log = test::BinFile(L"ZovExtInstaller.log");
     DeleteFileW(log.c_str());
 
     SetupOptions options; // shell integration off: the package is only ever removed
-    EXPECT_TRUE(ApplyIntegration(options));
+    EXPECT_TRUE(ApplyIntegration(options, test::TestInstallation()));
 
     std::string lines = ReadFileBytes(log);
     DeleteFileW(log.c_str());
@@ -120,7 +120,7 @@ TEST_F(IntegrationDriver, ShortcutsGetTheIconSettingOnlyWhenItsFileExists) {
     const std::wstring icon = icons / L"theme.ico";
     ASSERT_TRUE(WriteFileBytes(icon, "icon"));
     // The all-users link shows only an icon that the installation brings.
-    const std::wstring installedIcon = GetModuleFolderFile(L"Uninstall.exe");
+    const std::wstring installedIcon = test::BinFile(L"Uninstall.exe");
 
     const struct {
         const wchar_t* what;
@@ -145,7 +145,7 @@ TEST_F(IntegrationDriver, ShortcutsGetTheIconSettingOnlyWhenItsFileExists) {
                                   L"ShellExtIcon", c.setting),
                       ERROR_SUCCESS);
         }
-        EXPECT_TRUE(ApplyIntegration(options));
+        EXPECT_TRUE(ApplyIntegration(options, test::TestInstallation()));
         ASSERT_TRUE(PathExists(link));
         EXPECT_EQ(LinkIcon(link), c.expected);
     }

@@ -216,7 +216,7 @@ void ExpectServerRegistered(const Extension& e) {
     EXPECT_EQ(data, L"Tolvik");
     data.clear();
     EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, ServerPathKey(e), L"", data, e.view));
-    EXPECT_EQ(data, GetModuleFolderFile(e.module));
+    EXPECT_EQ(data, test::BinFile(e.module));
     data.clear();
     EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, ServerPathKey(e), L"ThreadingModel", data, e.view));
     EXPECT_EQ(data, L"Apartment");
@@ -260,13 +260,13 @@ class ShellExtension : public testing::Test {
 
     ComScope com_;
     IntegrationScratch scratch_;
-    ScratchFile installerLog_{GetModuleFolderFile(L"ZovExtInstaller.log")};
+    ScratchFile installerLog_{test::BinFile(L"ZovExtInstaller.log")};
 };
 
 TEST_F(ShellExtension, RegistersBothExtensionsAndTheApplication) {
     SetVersionOverrideForTests(Windows10);
 
-    RegisterShellIntegration(false, WithShellExt(true));
+    RegisterShellIntegration(false, WithShellExt(true), test::TestInstallation());
 
     for (const Extension* e : BothExtensions) {
         SCOPED_TRACE(Narrow(e->clsid));
@@ -341,7 +341,7 @@ TEST_F(ShellExtension, ClassicContextMenuFollowsWindowsVersionAndLegacyMenu) {
             for (const ClassKey& key : ContextMenuKeys(*e))
                 ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, key.path, L"", L"stale"), 0);
 
-        RegisterShellIntegration(false, WithShellExt(true, c.legacyMenu));
+        RegisterShellIntegration(false, WithShellExt(true, c.legacyMenu), test::TestInstallation());
 
         for (const Extension* e : BothExtensions) {
             ExpectClassKeys(ContextMenuKeys(*e), c.classicMenu);
@@ -356,10 +356,10 @@ TEST_F(ShellExtension, ClassicContextMenuFollowsWindowsVersionAndLegacyMenu) {
 
 TEST_F(ShellExtension, Missing32BitModuleStillGetsItsHandlers) {
     SetVersionOverrideForTests(Windows10);
-    MovedAway away(GetModuleFolderFile(L"zovext32.dll"));
+    MovedAway away(test::BinFile(L"zovext32.dll"));
     ASSERT_TRUE(away.Moved());
 
-    RegisterShellIntegration(false, WithShellExt(true));
+    RegisterShellIntegration(false, WithShellExt(true), test::TestInstallation());
 
     ExpectServerAbsent(Ext32);
     ExpectClassKeys(HandlerKeys(Ext32), true);
@@ -392,12 +392,12 @@ TEST_F(ShellExtension, RemovalTakesTheExtensionsAway) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetVersionOverrideForTests(Windows10);
-        RegisterShellIntegration(false, WithShellExt(true, true));
+        RegisterShellIntegration(false, WithShellExt(true, true), test::TestInstallation());
         ASSERT_TRUE(ApplicationRegistered());
         ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, ProductKey, L"Other", L"kept?"), 0);
         ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, RegisteredAppsKey, L"TolvikTestOther", L"x"), 0);
 
-        RegisterShellIntegration(c.remove, SetupOptions{});
+        RegisterShellIntegration(c.remove, SetupOptions{}, test::TestInstallation());
 
         for (const Extension* e : BothExtensions) {
             ExpectServerAbsent(*e);
@@ -441,12 +441,12 @@ TEST_F(ShellExtension, RemovalRerunAfterACutRemovesTheEmptyKeysSetupCreated) {
         // "Folder\shellex" is missing before setup, so setup creates it and the keys below it.
         RestoredRegKey shellex(HKEY_CLASSES_ROOT, L"Folder\\shellex");
         SetVersionOverrideForTests(Windows10);
-        RegisterShellIntegration(false, WithShellExt(true));
+        RegisterShellIntegration(false, WithShellExt(true), test::TestInstallation());
         ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Folder\\shellex\\DragDropHandlers\\Tolvik"));
         for (const std::wstring& key : c.goneBeforeRerun)
             DeleteKeyTree(HKEY_CLASSES_ROOT, key);
 
-        RegisterShellIntegration(true, SetupOptions{});
+        RegisterShellIntegration(true, SetupOptions{}, test::TestInstallation());
 
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Folder\\shellex"));
         EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Folder")) << "the system's own key stays";
@@ -458,12 +458,12 @@ TEST_F(ShellExtension, RemovalOnWindows11TakesThePackageAwayOnce) {
         SCOPED_TRACE(remove ? "uninstall" : "setup without shell extension");
         ScratchFile log(installerLog_.Path());
         SetVersionOverrideForTests(Windows11);
-        RegisterShellIntegration(false, WithShellExt(true, true));
+        RegisterShellIntegration(false, WithShellExt(true, true), test::TestInstallation());
         ASSERT_FALSE(PathExists(log.Path()));
         SetupOptions options;
         options.ExtAll = true; // has no say in a removal
 
-        RegisterShellIntegration(remove, options);
+        RegisterShellIntegration(remove, options, test::TestInstallation());
 
         EXPECT_EQ(ReadFileLines(log.Path()), std::vector<std::string>{"-Uninstall"})
             << "once, for the 64-bit extension, and waited for";
@@ -483,7 +483,7 @@ TEST_F(ShellExtension, BeforeVistaNoApplicationIsRegistered) {
     SetVersionOverrideForTests(WindowsXP);
     ASSERT_EQ(GetWindowsVersion(), 0x0501u);
 
-    RegisterShellIntegration(false, WithShellExt(true));
+    RegisterShellIntegration(false, WithShellExt(true), test::TestInstallation());
 
     for (const Extension* e : BothExtensions) {
         ExpectServerRegistered(*e);
@@ -493,7 +493,7 @@ TEST_F(ShellExtension, BeforeVistaNoApplicationIsRegistered) {
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, CapabilitiesKeyPath));
 
     ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, ProductKey, L"Other", L"gone"), 0);
-    RegisterShellIntegration(true, SetupOptions{});
+    RegisterShellIntegration(true, SetupOptions{}, test::TestInstallation());
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ProductKey))
         << "uninstall still takes the product key";
     for (const Extension* e : BothExtensions)

@@ -243,7 +243,7 @@ class InstallationFiles {
   public:
     explicit InstallationFiles(const std::vector<const wchar_t*>& names) {
         for (const wchar_t* name : names) {
-            const std::wstring path = GetModuleFolderFile(name);
+            const std::wstring path = test::BinFile(name);
             if (!PathExists(path) && WriteFileText(path, L"stand-in"))
                 created_.push_back(path);
             EXPECT_TRUE(PathExists(path));
@@ -357,7 +357,7 @@ class ShortcutsTest : public testing::Test {
     // A document link of the group in folder: the user's start in the user's desktop folder,
     // those of all users in the installation folder.
     LinkProperties DocumentLink(const wchar_t* file, const std::wstring& group) const {
-        return {GetModuleFolderFile(file),
+        return {test::BinFile(file),
                 group == CommonGroup() ? installation_ : userDesktop_,
                 description_,
                 L"",
@@ -372,7 +372,7 @@ class ShortcutsTest : public testing::Test {
     const std::wstring commonStartMenu_ = KnownFolder(CSIDL_COMMON_STARTMENU);
     const std::wstring userPrograms_ = KnownFolder(CSIDL_PROGRAMS);
     const std::wstring commonPrograms_ = KnownFolder(CSIDL_COMMON_PROGRAMS);
-    const std::wstring target_ = GetModuleFolderFile(L"Tolvik.exe");
+    const std::wstring target_ = test::BinFile(L"Tolvik.exe");
     const std::wstring installation_ = [] {
         std::wstring folder = GetModulePath();
         RemoveNameFromPath(folder);
@@ -447,13 +447,13 @@ TEST(ProgramGroupItems, NewsTargetIsOnlyAPlainDocumentName) {
 TEST_F(ShortcutsTest, CreateShortcutWritesEveryPropertyAndKeepsThoseNotGivenAgain) {
     TempFolder folder(L"lnk");
     const std::wstring link = folder / L"Probe.lnk";
-    const std::wstring icon = GetModuleFolderFile(L"Uninstall.exe");
+    const std::wstring icon = test::BinFile(L"Uninstall.exe");
     ASSERT_TRUE(CreateShortcut(target_, link, L"C:\\users", L"First words", icon, L"-a \"b c\""));
     ExpectLink(link, {target_, L"C:\\users", L"First words", icon, 0, L"-a \"b c\""});
 
     // Empty description, arguments and working folder leave the stored ones; the icon is
     // always written, so an empty one clears it.
-    const std::wstring other = GetModuleFolderFile(L"zovext.dll");
+    const std::wstring other = test::BinFile(L"zovext.dll");
     ASSERT_TRUE(CreateShortcut(other, link, L"", L"", L"", L""));
     ExpectLink(link, {other, L"C:\\users", L"First words", L"", 0, L"-a \"b c\""});
 
@@ -465,7 +465,7 @@ TEST_F(ShortcutsTest, CreateShortcutWritesEveryPropertyAndKeepsThoseNotGivenAgai
 // should hold, nothing of the other kinds made, and everything gone again when switched off.
 TEST_F(ShortcutsTest, EachKindIsMadeOnlyWhenChosenAndRemovedWhenNot) {
     InstallationFiles files({L"Tolvik.chm", L"Zov.txt", L"WhatsNew.txt"});
-    const std::wstring icon = GetModuleFolderFile(L"Uninstall.exe");
+    const std::wstring icon = test::BinFile(L"Uninstall.exe");
     const std::wstring desktopLink = MakePath(commonDesktop_, ShortcutFileName);
     const std::wstring startLink = MakePath(commonStartMenu_, ShortcutFileName);
     const std::vector<std::wstring> groupFiles = [] {
@@ -487,7 +487,7 @@ TEST_F(ShortcutsTest, EachKindIsMadeOnlyWhenChosenAndRemovedWhenNot) {
     for (const Case& c : cases) {
         for (const std::wstring& iconFile : {icon, std::wstring()}) {
             SCOPED_TRACE(std::string(c.name) + (iconFile.empty() ? ", no icon" : ", icon"));
-            UpdateShortcuts(c.options, iconFile);
+            UpdateShortcuts(c.options, iconFile, test::TestInstallation());
 
             // Links of all users start in the installation folder.
             if (c.options.Desktop)
@@ -517,7 +517,7 @@ TEST_F(ShortcutsTest, EachKindIsMadeOnlyWhenChosenAndRemovedWhenNot) {
             EXPECT_FALSE(PathExists(MakePath(userDesktop_, ShortcutFileName)));
             EXPECT_FALSE(PathExists(MakePath(userStartMenu_, ShortcutFileName)));
 
-            UpdateShortcuts(kNothing, iconFile);
+            UpdateShortcuts(kNothing, iconFile, test::TestInstallation());
             EXPECT_FALSE(PathExists(desktopLink));
             EXPECT_FALSE(PathExists(startLink));
             EXPECT_FALSE(PathExists(UserGroup()));
@@ -549,7 +549,7 @@ TEST_F(ShortcutsTest, DesktopLinkOfTheUserIsUsedWhenItExistsElseTheAllUsersOne) 
         // Only the link that would be written is removed.
         {"off, both", true, true, false, false, true, false},
     };
-    const std::wstring oldTarget = GetModuleFolderFile(L"zovext.dll");
+    const std::wstring oldTarget = test::BinFile(L"zovext.dll");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RemoveOurShortcuts();
@@ -560,7 +560,7 @@ TEST_F(ShortcutsTest, DesktopLinkOfTheUserIsUsedWhenItExistsElseTheAllUsersOne) 
             ASSERT_TRUE(CreateShortcut(oldTarget, commonLink, L"", L"", L"", L""));
         }
 
-        UpdateShortcuts(Options(c.desktop, false, false), L"");
+        UpdateShortcuts(Options(c.desktop, false, false), L"", test::TestInstallation());
 
         EXPECT_EQ(PathExists(userLink), c.userAfter);
         EXPECT_EQ(PathExists(commonLink), c.commonAfter);
@@ -599,13 +599,13 @@ TEST_F(ShortcutsTest, StartMenuFolderFollowsTheWindowsVersion) {
         const std::wstring other =
             MakePath(c.allUsers ? userStartMenu_ : commonStartMenu_, ShortcutFileName);
 
-        UpdateShortcuts(Options(false, true, false), L"");
+        UpdateShortcuts(Options(false, true, false), L"", test::TestInstallation());
         ExpectLink(chosen, ArchiverLink(c.allUsers ? installation_ : userDesktop_, L""));
         EXPECT_FALSE(PathExists(other));
 
         // Switched off, only the link of this version's place is removed.
         ASSERT_TRUE(CreateShortcut(target_, other, L"", L"", L"", L""));
-        UpdateShortcuts(kNothing, L"");
+        UpdateShortcuts(kNothing, L"", test::TestInstallation());
         EXPECT_FALSE(PathExists(chosen));
         EXPECT_TRUE(PathExists(other));
         RemoveOurShortcuts();
@@ -626,15 +626,15 @@ TEST_F(ShortcutsTest, GroupItemWhoseTargetIsMissingIsNotMade) {
         {{}, {L"Tolvik.lnk"}},
     };
     for (const wchar_t* name : {L"Tolvik.chm", L"Zov.txt", L"WhatsNew.txt"})
-        ASSERT_FALSE(PathExists(GetModuleFolderFile(name))) << "stand-in left over";
+        ASSERT_FALSE(PathExists(test::BinFile(name))) << "stand-in left over";
     for (const Case& c : cases) {
         InstallationFiles files(c.present);
         std::vector<std::wstring> expected = c.links;
         std::sort(expected.begin(), expected.end());
-        UpdateShortcuts(Options(false, false, true), L"");
+        UpdateShortcuts(Options(false, false, true), L"", test::TestInstallation());
         EXPECT_EQ(FilesIn(UserGroup()), expected);
         EXPECT_EQ(FilesIn(CommonGroup()), expected);
-        UpdateShortcuts(kNothing, L"");
+        UpdateShortcuts(kNothing, L"", test::TestInstallation());
         EXPECT_FALSE(PathExists(UserGroup()));
     }
 }
@@ -660,7 +660,7 @@ TEST_F(ShortcutsTest, ExistingGroupFolderIsClearedOfFilesAndRemovedWhole) {
     ASSERT_TRUE(WriteFileText(MakePath(neighbour, L"keep.txt"), L"user's"));
     ASSERT_TRUE(WriteFileText(lookalikeFile, L"user's"));
 
-    UpdateShortcuts(Options(false, false, true), L"");
+    UpdateShortcuts(Options(false, false, true), L"", test::TestInstallation());
     std::vector<std::wstring> expected{L"Tolvik.lnk", LinkName(IDS_TOLVIKHELP)};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesIn(group), expected);
@@ -668,7 +668,7 @@ TEST_F(ShortcutsTest, ExistingGroupFolderIsClearedOfFilesAndRemovedWhole) {
     EXPECT_TRUE(PathExists(MakePath(neighbour, L"keep.txt")));
     EXPECT_TRUE(PathExists(lookalikeFile));
 
-    UpdateShortcuts(kNothing, L"");
+    UpdateShortcuts(kNothing, L"", test::TestInstallation());
     EXPECT_FALSE(PathExists(group));
     EXPECT_TRUE(PathExists(MakePath(neighbour, L"keep.txt")));
     EXPECT_TRUE(PathExists(lookalikeFile));
@@ -692,11 +692,11 @@ TEST_F(ShortcutsTest, UsersDesktopLinkThatLeadsElsewhereIsNeitherWrittenNorDelet
     ScopeExit removeLink([&] { RunUnix({L"/bin/rm", L"-f", unixLink}); });
     ASSERT_NE(GetFileAttributesW(userLink.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 
-    UpdateShortcuts(Options(true, false, false), L"");
+    UpdateShortcuts(Options(true, false, false), L"", test::TestInstallation());
     ExpectLink(commonLink, ArchiverLink(installation_, L""));
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
 
-    UpdateShortcuts(kNothing, L"");
+    UpdateShortcuts(kNothing, L"", test::TestInstallation());
     EXPECT_FALSE(PathExists(commonLink));
     EXPECT_TRUE(PathExists(userLink));
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
@@ -717,11 +717,11 @@ TEST_F(ShortcutsTest, GroupFolderThatIsALinkElsewhereIsLeftAlone) {
     ScopeExit removeLink([&] { RunUnix({L"/bin/rm", L"-f", unixGroup}); });
     ASSERT_NE(GetFileAttributesW(group.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 
-    UpdateShortcuts(Options(false, false, true), L"");
+    UpdateShortcuts(Options(false, false, true), L"", test::TestInstallation());
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
     EXPECT_EQ(FilesIn(CommonGroup()).size(), 2u); // the other group is made as usual
 
-    UpdateShortcuts(kNothing, L"");
+    UpdateShortcuts(kNothing, L"", test::TestInstallation());
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
     EXPECT_TRUE(PathExists(group));
     EXPECT_FALSE(PathExists(CommonGroup()));
@@ -736,7 +736,7 @@ TEST_F(ShortcutsTest, TranslatedItemNamesWithOddCharactersStayInTheGroup) {
     const std::wstring help = L"_.._Hjälp_ _Tolvik_ _ny_____.lnk";
     const std::wstring manual = L"Руководство Zov 日本語 ✓.lnk";
 
-    UpdateShortcuts(Options(false, false, true), L"", items);
+    UpdateShortcuts(Options(false, false, true), L"", test::TestInstallation(), items);
     for (const std::wstring& group : {UserGroup(), CommonGroup()}) {
         std::vector<std::wstring> expected{L"Tolvik.lnk", help, manual};
         std::sort(expected.begin(), expected.end());
@@ -751,7 +751,7 @@ TEST_F(ShortcutsTest, TranslatedItemNamesWithOddCharactersStayInTheGroup) {
             EXPECT_EQ(name.find(L"Hj"), std::wstring::npos) << Narrow(name);
     }
 
-    UpdateShortcuts(kNothing, L"", items);
+    UpdateShortcuts(kNothing, L"", test::TestInstallation(), items);
     EXPECT_FALSE(PathExists(UserGroup()));
     EXPECT_FALSE(PathExists(CommonGroup()));
 }
@@ -760,7 +760,7 @@ TEST_F(ShortcutsTest, TranslatedItemNamesWithOddCharactersStayInTheGroup) {
 // when the file it names exists.
 TEST_F(ShortcutsTest, GroupItemTargetsOutsideTheInstallationFolderAreNotMade) {
     InstallationFiles files({L"News.txt"});
-    const std::wstring sub = GetModuleFolderFile(L"sub");
+    const std::wstring sub = test::BinFile(L"sub");
     ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     ScopeExit removeSub([&] { DeleteTree(sub); });
     ASSERT_TRUE(WriteFileText(MakePath(sub, L"News.txt"), L"stand-in"));
@@ -776,7 +776,7 @@ TEST_F(ShortcutsTest, GroupItemTargetsOutsideTheInstallationFolderAreNotMade) {
         {L"Sub.lnk", L"sub\\News.txt", false},
         {L"Full.lnk", MakePath(sub, L"News.txt"), false},
     };
-    UpdateShortcuts(Options(false, false, true), L"", items);
+    UpdateShortcuts(Options(false, false, true), L"", test::TestInstallation(), items);
     for (const std::wstring& group : {UserGroup(), CommonGroup()}) {
         EXPECT_EQ(FilesIn(group), std::vector<std::wstring>{L"Plain.lnk"});
         ExpectLink(MakePath(group, L"Plain.lnk"), DocumentLink(L"News.txt", group));
@@ -807,12 +807,12 @@ TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
         std::wstring unknown;
         ASSERT_FALSE(GetShellFolder(CSIDL_DESKTOPDIRECTORY, unknown));
         ASSERT_EQ(unknown, L"unknown_folder");
-        UpdateShortcuts(kEverything, L"");
+        UpdateShortcuts(kEverything, L"", test::TestInstallation());
         ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(installation_, L""));
         ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(installation_, L""));
         ExpectLink(MakePath(CommonGroup(), LinkName(IDS_TOLVIKHELP)),
                    DocumentLink(L"Tolvik.chm", CommonGroup()));
-        UpdateShortcuts(kNothing, L"");
+        UpdateShortcuts(kNothing, L"", test::TestInstallation());
         EXPECT_FALSE(PathExists(MakePath(commonDesktop_, ShortcutFileName)));
         EXPECT_FALSE(PathExists(UserGroup()));
         strayIntact();
@@ -822,12 +822,12 @@ TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
         SetVersionOverrideForTests({5, 1, 2600, std::nullopt});
         ASSERT_TRUE(CreateDirectoryW(CommonGroup().c_str(), nullptr));
         UnknownShellFolder desktop(HKEY_CURRENT_USER, L"Desktop");
-        UpdateShortcuts(kEverything, L"");
+        UpdateShortcuts(kEverything, L"", test::TestInstallation());
         EXPECT_FALSE(PathExists(MakePath(commonDesktop_, ShortcutFileName)));
         EXPECT_FALSE(PathExists(MakePath(userStartMenu_, ShortcutFileName)));
         EXPECT_FALSE(PathExists(UserGroup()));
         EXPECT_TRUE(FilesIn(CommonGroup()).empty());
-        UpdateShortcuts(kNothing, L"");
+        UpdateShortcuts(kNothing, L"", test::TestInstallation());
         EXPECT_TRUE(PathExists(CommonGroup()));
         ResetVersionCachesForTests();
         RemoveOurShortcuts();
@@ -842,10 +842,10 @@ TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
         ASSERT_FALSE(GetShellFolder(CSIDL_PROGRAMS, unknown));
         ASSERT_FALSE(GetShellFolder(CSIDL_COMMON_PROGRAMS, unknown));
         ASSERT_FALSE(GetShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY, unknown));
-        UpdateShortcuts(kEverything, L"");
+        UpdateShortcuts(kEverything, L"", test::TestInstallation());
         ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(installation_, L""));
         strayIntact();
-        UpdateShortcuts(kNothing, L"");
+        UpdateShortcuts(kNothing, L"", test::TestInstallation());
         EXPECT_FALSE(PathExists(MakePath(commonStartMenu_, ShortcutFileName)));
         strayIntact();
     }
@@ -973,7 +973,7 @@ TEST(DeleteFolderTreeBelow, LinkOnTheWayOrAsTheTargetLeavesEverything) {
 TEST_F(ShortcutsTest, AllUsersLinksShowOnlyAnIconFromTheInstallationFolder) {
     InstallationFiles files({L"Tolvik.chm"});
     TempFolder elsewhere(L"icon");
-    const std::wstring own = GetModuleFolderFile(L"Uninstall.exe");
+    const std::wstring own = test::BinFile(L"Uninstall.exe");
     const std::wstring users = elsewhere / L"mine.ico";
     ASSERT_TRUE(WriteFileText(users, L"icon"));
     struct Case {
@@ -993,12 +993,12 @@ TEST_F(ShortcutsTest, AllUsersLinksShowOnlyAnIconFromTheInstallationFolder) {
                                         MakePath(CommonGroup(), L"Tolvik.lnk")};
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.icon));
-        UpdateShortcuts(kEverything, c.icon);
+        UpdateShortcuts(kEverything, c.icon, test::TestInstallation());
         for (const std::wstring& link : commonLinks)
             ExpectLink(link, ArchiverLink(installation_, c.forAllUsers ? c.icon : L""));
         ExpectLink(MakePath(UserGroup(), L"Tolvik.lnk"),
                    ArchiverLink(userDesktop_, c.forTheUser ? c.icon : L""));
-        UpdateShortcuts(kNothing, c.icon);
+        UpdateShortcuts(kNothing, c.icon, test::TestInstallation());
     }
 }
 
@@ -1025,7 +1025,7 @@ TEST_F(ShortcutsTest, ProgramsPointedOutsideTheProfileIsLeftAlone) {
     ASSERT_EQ(CompareNoCase(redirected, parent), 0);
 
     for (const SetupOptions& options : {kEverything, kNothing, kEverything, kNothing}) {
-        UpdateShortcuts(options, L"");
+        UpdateShortcuts(options, L"", test::TestInstallation());
         EXPECT_EQ(FilesIn(planted), plantedFiles);
         EXPECT_EQ(FilesIn(installation_), installed);
         EXPECT_EQ(PathExists(CommonGroup()), options.Programs) << "the all-users group as usual";
@@ -1039,18 +1039,18 @@ TEST_F(ShortcutsTest, UsersDesktopLinkToAFileElsewhereIsNeitherWrittenNorDeleted
     TempFolder elsewhere(L"own");
     const std::wstring precious = elsewhere / L"precious.lnk";
     ASSERT_TRUE(
-        CreateShortcut(GetModuleFolderFile(L"zovext.dll"), precious, L"C:\\users", L"", L"", L""));
+        CreateShortcut(test::BinFile(L"zovext.dll"), precious, L"C:\\users", L"", L"", L""));
     const std::string before = ReadFileBytes(precious);
     const std::wstring userLink = MakePath(userDesktop_, ShortcutFileName);
     UnixLink link(precious, userLink);
     ASSERT_TRUE(link.Made());
     ASSERT_EQ(ReadFileBytes(userLink), before);
 
-    UpdateShortcuts(Options(true, false, false), L"");
+    UpdateShortcuts(Options(true, false, false), L"", test::TestInstallation());
     ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(installation_, L""));
     EXPECT_EQ(ReadFileBytes(precious), before);
 
-    UpdateShortcuts(kNothing, L"");
+    UpdateShortcuts(kNothing, L"", test::TestInstallation());
     EXPECT_FALSE(PathExists(MakePath(commonDesktop_, ShortcutFileName)));
     EXPECT_EQ(ReadFileBytes(precious), before);
     EXPECT_TRUE(PathExists(userLink));
@@ -1071,7 +1071,7 @@ TEST(DeleteFolderTreeBelow, NeverTakesTheProgramsFolderOrOneHoldingIt) {
     DeleteFolderTree(installation);
     DeleteFolderTree(parent);
     EXPECT_TRUE(PathExists(GetModulePath()));
-    EXPECT_TRUE(PathExists(GetModuleFolderFile(L"Tolvik.exe")));
+    EXPECT_TRUE(PathExists(test::BinFile(L"Tolvik.exe")));
 }
 
 } // namespace

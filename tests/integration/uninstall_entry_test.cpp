@@ -27,7 +27,7 @@ TEST(VersionTextTest, ShowsVersionBetaNumberAndPlatform) {
 }
 
 TEST_F(UninstallEntry, WritesEveryValueOfTheEntry) {
-    RegisterUninstallEntry();
+    RegisterUninstallEntry(test::TestInstallation());
     std::wstring program = GetModulePath();
     std::wstring folder = program;
     RemoveNameFromPath(folder);
@@ -60,7 +60,7 @@ TEST_F(UninstallEntry, DisplayIconIsKeptOnlyWhileItsFileExists) {
     TempFolder folder(L"icon");
     std::wstring icon = folder / L"custom.ico";
     ASSERT_TRUE(WriteFileBytes(icon, "icon"));
-    std::wstring tolvik = GetModuleFolderFile(L"Tolvik.exe");
+    std::wstring tolvik = test::BinFile(L"Tolvik.exe");
 
     struct Case {
         std::wstring before;
@@ -74,7 +74,7 @@ TEST_F(UninstallEntry, DisplayIconIsKeptOnlyWhileItsFileExists) {
     for (const Case& c : cases) {
         ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, EntryKey, L"DisplayIcon", c.before), 0);
         ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, EntryKey, L"DisplayName", L"old"), 0);
-        RegisterUninstallEntry();
+        RegisterUninstallEntry(test::TestInstallation());
         std::wstring value;
         ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, EntryKey, L"DisplayIcon", value));
         EXPECT_EQ(value, c.expected) << c.before.c_str();
@@ -84,7 +84,7 @@ TEST_F(UninstallEntry, DisplayIconIsKeptOnlyWhileItsFileExists) {
 }
 
 TEST_F(UninstallEntry, UninstallCommandIsQuotedSoItCannotRunAnotherProgram) {
-    RegisterUninstallEntry();
+    RegisterUninstallEntry(test::TestInstallation());
     std::wstring value;
     ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, EntryKey, L"UninstallString", value));
     ASSERT_GE(value.size(), 2u);
@@ -113,15 +113,15 @@ TEST(InstallDateTextTest, IsYearMonthAndDayWithLeadingZeros) {
 
 TEST_F(UninstallEntry, WritesTheQuietCommandTheSizeAndTheDate) {
     // The installation's list names two files this test made: 5000 + 3000 bytes, 8 KiB rounded up.
-    ScratchFile first(GetModuleFolderFile(L"size-first.bin"));
-    ScratchFile second(GetModuleFolderFile(L"size-second.bin"));
-    ScratchFile list(GetModuleFolderFile(InstalledFileListName));
+    ScratchFile first(test::BinFile(L"size-first.bin"));
+    ScratchFile second(test::BinFile(L"size-second.bin"));
+    ScratchFile list(test::BinFile(InstalledFileListName));
     ASSERT_TRUE(WriteFileBytes(first.Path(), std::string(5000, 'a')));
     ASSERT_TRUE(WriteFileBytes(second.Path(), std::string(3000, 'b')));
     ASSERT_TRUE(WriteFileBytes(list.Path(), "size-first.bin\r\nsize-second.bin\r\n"));
 
     const std::wstring before = Today();
-    RegisterUninstallEntry();
+    RegisterUninstallEntry(test::TestInstallation());
     const std::wstring after = Today();
 
     std::wstring quiet;
@@ -143,8 +143,8 @@ TEST_F(UninstallEntry, WritesTheQuietCommandTheSizeAndTheDate) {
 
 TEST_F(UninstallEntry, ARepeatedSetupKeepsTheFirstInstallDate) {
     ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, EntryKey, L"InstallDate", L"20010203"), 0);
-    RegisterUninstallEntry();
-    RegisterUninstallEntry();
+    RegisterUninstallEntry(test::TestInstallation());
+    RegisterUninstallEntry(test::TestInstallation());
     std::wstring date;
     ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, EntryKey, L"InstallDate", date));
     EXPECT_EQ(date, L"20010203");
@@ -152,7 +152,7 @@ TEST_F(UninstallEntry, ARepeatedSetupKeepsTheFirstInstallDate) {
     // An empty date is none: it gets today's.
     ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, EntryKey, L"InstallDate", L""), 0);
     const std::wstring before = Today();
-    RegisterUninstallEntry();
+    RegisterUninstallEntry(test::TestInstallation());
     const std::wstring after = Today();
     ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, EntryKey, L"InstallDate", date));
     EXPECT_TRUE(date == before || date == after) << date.c_str();
@@ -161,9 +161,9 @@ TEST_F(UninstallEntry, ARepeatedSetupKeepsTheFirstInstallDate) {
 // The entry outlives the rest of the registration, so that a run cut short can be finished
 // through it; then it goes as a whole.
 TEST_F(UninstallEntry, UninstallRemovesTheWholeEntryLast) {
-    RegisterUninstallEntry();
+    RegisterUninstallEntry(test::TestInstallation());
     ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey));
-    RemoveRegistration();
+    RemoveRegistration(test::TestInstallation());
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey));
     RemoveUninstallEntry();
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey));

@@ -120,8 +120,8 @@ struct PackageScratch {
     PackageScratch() { ResetEvent(release.Get()); }
 
     ScratchRegKey product{HKEY_CURRENT_USER, ProductKey};
-    ScratchFile log{GetModuleFolderFile(L"ZovExtInstaller.log")};
-    ScratchFile delay{GetModuleFolderFile(L"ZovExtInstaller.delay")};
+    ScratchFile log{test::BinFile(L"ZovExtInstaller.log")};
+    ScratchFile delay{test::BinFile(L"ZovExtInstaller.delay")};
     UniqueHandleKernel release{CreateEventW(nullptr, TRUE, FALSE, L"ZovExtInstaller.release")};
     InstallerProcesses installers;
 
@@ -156,7 +156,7 @@ TEST_F(Win11Package, InstallStartsInstallerWithoutWaitingAndRecordsIt) {
         PackageScratch scratch;
         ASSERT_TRUE(scratch.SetDelay("30000"));
 
-        ManageWin11Package(true, c.extall);
+        ManageWin11Package(true, c.extall, test::TestInstallation());
 
         EXPECT_TRUE(ReadFileLines(scratch.log.Path()).empty())
             << "an install run is not waited for: the installer has not logged yet";
@@ -175,7 +175,7 @@ TEST_F(Win11Package, RemoveWaitsForInstallerAndRecordsIt) {
         ASSERT_TRUE(scratch.SetDelay("1500"));
         ASSERT_EQ(SetRegNumber(NewContextMenuKey, NewContextMenuValue, 1), 0u);
 
-        ManageWin11Package(false, extall);
+        ManageWin11Package(false, extall, test::TestInstallation());
 
         EXPECT_EQ(ReadFileLines(scratch.log.Path()), std::vector<std::string>{"-Uninstall"})
             << "the removal run has finished when the call returns (extall " << extall << ")";
@@ -190,7 +190,7 @@ TEST_F(Win11Package, RecordedIntentFollowsTheLastRun) {
     const std::pair<bool, DWORD> steps[] = {
         {true, 1}, {false, 0}, {true, 1}, {true, 1}, {false, 0}};
     for (const auto& [install, expected] : steps) {
-        ManageWin11Package(install, false);
+        ManageWin11Package(install, false, test::TestInstallation());
         DWORD recorded = 7;
         EXPECT_TRUE(ReadNewContextMenu(recorded));
         EXPECT_EQ(recorded, expected) << "install " << install;
@@ -202,10 +202,10 @@ TEST_F(Win11Package, MissingComponentStartsNothingAndRecordsNothing) {
         for (bool install : {true, false}) {
             PackageScratch scratch;
             ASSERT_TRUE(scratch.SetDelay("3000")); // a started installer would still be running
-            MovedAway away(GetModuleFolderFile(missing));
+            MovedAway away(test::BinFile(missing));
             ASSERT_TRUE(away.Moved()) << missing;
 
-            ManageWin11Package(install, true);
+            ManageWin11Package(install, true, test::TestInstallation());
 
             EXPECT_TRUE(InstallerProcesses::Running().empty()) << missing << " " << install;
             EXPECT_TRUE(ReadFileLines(scratch.log.Path()).empty()) << missing << " " << install;
@@ -217,7 +217,7 @@ TEST_F(Win11Package, MissingComponentStartsNothingAndRecordsNothing) {
 TEST_F(Win11Package, InstallerThatCannotStartStillRecordsIntent) {
     for (bool install : {true, false}) {
         PackageScratch scratch;
-        std::wstring installer = GetModuleFolderFile(Win11InstallerFile);
+        std::wstring installer = test::BinFile(Win11InstallerFile);
         MovedAway away(installer);
         ASSERT_TRUE(away.Moved());
         ScratchFile broken(installer);
@@ -225,7 +225,7 @@ TEST_F(Win11Package, InstallerThatCannotStartStillRecordsIntent) {
         MessageBoxCloser closer;
         MessageBoxCloser::closed = 0;
 
-        ManageWin11Package(install, false);
+        ManageWin11Package(install, false, test::TestInstallation());
         Sleep(500);
         EXPECT_EQ(MessageBoxCloser::closed, 0) << "no error box may wait for a click";
 
@@ -247,13 +247,13 @@ TEST_F(Win11Package, InstallerStartsByItsFullPath) {
     };
     const Case cases[] = {
         {true, false, "-install"}, {true, true, "-install -extall"}, {false, true, "-Uninstall"}};
-    const std::wstring installer = GetModuleFolderFile(Win11InstallerFile);
+    const std::wstring installer = test::BinFile(Win11InstallerFile);
     for (const Case& c : cases) {
-        ScratchFile record(GetModuleFolderFile(L"ZovExtInstaller.start"));
+        ScratchFile record(test::BinFile(L"ZovExtInstaller.start"));
         PackageScratch scratch;
         ASSERT_TRUE(WriteFileBytes(record.Path(), ""));
 
-        ManageWin11Package(c.install, c.extall);
+        ManageWin11Package(c.install, c.extall, test::TestInstallation());
 
         const std::vector<StartRecord> starts = AwaitStartRecords(record.Path());
         ASSERT_EQ(starts.size(), 1u) << c.arguments;
@@ -273,7 +273,7 @@ TEST_F(Win11Package, RemoveStopsWaitingForSlowInstaller) {
     RemoveWait wait(2000);
 
     const ULONGLONG started = GetTickCount64();
-    ManageWin11Package(false, false);
+    ManageWin11Package(false, false, test::TestInstallation());
     const ULONGLONG waited = GetTickCount64() - started;
 
     EXPECT_GE(waited, 1900u) << "the removal run is waited for";

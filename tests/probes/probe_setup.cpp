@@ -9,6 +9,7 @@
 #include "integration/uninstall_entry.h"
 #include "localization/strings.h"
 #include "program/options.h"
+#include "places/installation.h"
 #include "program/startup.h"
 #include "support/handles.h"
 
@@ -16,8 +17,11 @@
 
 int wmain(int argc, wchar_t** argv) {
     tolvik::HardenDllSearch();
-    tolvik::LoadLanguageModule(GetModuleHandleW(nullptr));
-    tolvik::LoadLanguage(L"uninstall.lng");
+    tolvik::Installation installation;
+    if (!tolvik::OpenInstallation(installation))
+        return 2;
+    tolvik::LoadLanguageModule(GetModuleHandleW(nullptr), installation.folder);
+    tolvik::LoadLanguage(installation.folder, L"uninstall.lng");
     tolvik::ComScope com;
 
     tolvik::SetupOptions options;
@@ -26,8 +30,8 @@ int wmain(int argc, wchar_t** argv) {
     tolvik::ApplyInitFlags(options);
     options.ExtAll = argc > 2 && std::wstring(argv[2]) == L"extall";
 
-    if (!tolvik::ApplyIntegration(options))
+    if (!tolvik::ApplyIntegration(options, installation))
         return 1;
-    tolvik::RegisterUninstallEntry();
+    tolvik::RegisterUninstallEntry(installation);
     return 0;
 }

@@ -9,7 +9,9 @@
 // (cached texts), and "fresh <id>=<text>" for a fetch after the unload.
 // TOLVIK_TEST_LNGFOLDER=1 in the environment turns the language-folder switch on.
 #include "localization/strings.h"
+#include "places/installation.h"
 #include "program/startup.h"
+#include "support/elevation.h"
 
 #include <windows.h>
 
@@ -36,11 +38,18 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     HINSTANCE instance = GetModuleHandleW(nullptr);
     wchar_t lngFolder[8];
-    if (GetEnvironmentVariableW(L"TOLVIK_TEST_LNGFOLDER", lngFolder, 8) == 1 && lngFolder[0] == L'1')
+    // "1": the language-folder switch on, in a run that is not elevated; "E": on, elevated.
+    if (GetEnvironmentVariableW(L"TOLVIK_TEST_LNGFOLDER", lngFolder, 8) == 1 &&
+        (lngFolder[0] == L'1' || lngFolder[0] == L'E')) {
         tolvik::SetLngFolderSwitchForTests(true);
+        tolvik::SetElevationOverrideForTests(lngFolder[0] == L'E');
+    }
     tolvik::HardenDllSearch();
-    tolvik::LoadLanguageModule(instance);
-    tolvik::LoadLanguage(L"uninstall.lng");
+    tolvik::Installation installation;
+    if (!tolvik::OpenInstallation(installation))
+        return 3;
+    tolvik::LoadLanguageModule(instance, installation.folder);
+    tolvik::LoadLanguage(installation.folder, L"uninstall.lng");
 
     std::string report;
     auto line = [&](const std::string& text) { report += text + "\n"; };

@@ -67,7 +67,7 @@ protected:
 TEST_F(InstallerFiles, SettingsFileIsCopiedIntoTheCurrentFolder) {
     ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
     CurrentDirectory current(program_.Path());
-    CopyInstallerFiles();
+    CopyInstallerFiles(test::TestInstallation());
     EXPECT_EQ(ReadFileBytes(program_ / L"Tolvik.ini"), "from installer");
 }
 
@@ -77,14 +77,14 @@ TEST_F(InstallerFiles, ExistingSettingsFilesAreNeverOverwritten) {
 
     // One in the data folder: nothing is copied at all.
     ASSERT_TRUE(WriteFileBytes(data_ / L"Tolvik.ini", "user's own"));
-    CopyInstallerFiles();
+    CopyInstallerFiles(test::TestInstallation());
     EXPECT_FALSE(PathExists(program_ / L"Tolvik.ini"));
     EXPECT_EQ(ReadFileBytes(data_ / L"Tolvik.ini"), "user's own");
 
     // One in the current folder: the copy does not replace it.
     DeleteFileW((data_ / L"Tolvik.ini").c_str());
     ASSERT_TRUE(WriteFileBytes(program_ / L"Tolvik.ini", "already here"));
-    CopyInstallerFiles();
+    CopyInstallerFiles(test::TestInstallation());
     EXPECT_EQ(ReadFileBytes(program_ / L"Tolvik.ini"), "already here");
 }
 
@@ -92,16 +92,16 @@ TEST_F(InstallerFiles, NothingHappensWithoutTheInstallerOrItsFile) {
     CurrentDirectory current(program_.Path());
     {
         ScopedEnvironment name(L"sfxname", nullptr);
-        CopyInstallerFiles();
+        CopyInstallerFiles(test::TestInstallation());
     }
     {
         ScopedEnvironment name(L"sfxname", L"");
-        CopyInstallerFiles();
+        CopyInstallerFiles(test::TestInstallation());
     }
     {
         DeleteFileW((installer_ / L"Tolvik.ini").c_str());
         ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
-        CopyInstallerFiles();
+        CopyInstallerFiles(test::TestInstallation());
     }
     EXPECT_FALSE(PathExists(program_ / L"Tolvik.ini"));
 }
@@ -117,13 +117,13 @@ TEST_F(InstallerFiles, LongInstallerPathIsReadWhole) {
     ASSERT_TRUE(WriteFileBytes(deep + L"\\Tolvik.ini", "deep"));
     ScopedEnvironment name(L"sfxname", (deep + L"\\Tolvik-setup.exe").c_str());
     CurrentDirectory current(program_.Path());
-    CopyInstallerFiles();
+    CopyInstallerFiles(test::TestInstallation());
     EXPECT_EQ(ReadFileBytes(program_ / L"Tolvik.ini"), "deep");
 }
 
 TEST_F(InstallerFiles, DataFolderFallsBackWhenTheStoredOneIsMissing) {
     std::wstring folder;
-    GetDataFolder(folder);
+    GetDataFolder(test::BinDir(), folder);
     EXPECT_EQ(folder, data_.Path());
 
     // A stored folder that does not exist: the per-user application data folder when it has a
@@ -133,11 +133,11 @@ TEST_F(InstallerFiles, DataFolderFallsBackWhenTheStoredOneIsMissing) {
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, appData), S_OK);
     std::wstring appFolder = std::wstring(appData) + L"\\Tolvik";
     ASSERT_FALSE(PathExists(appFolder));
-    GetDataFolder(folder);
+    GetDataFolder(test::BinDir(), folder);
     EXPECT_EQ(folder, ExeFolder());
 
     ASSERT_TRUE(CreateDirectoryW(appFolder.c_str(), nullptr));
-    GetDataFolder(folder);
+    GetDataFolder(test::BinDir(), folder);
     RemoveDirectoryW(appFolder.c_str());
     EXPECT_EQ(folder, appFolder);
 }

@@ -367,7 +367,7 @@ TEST_F(PortableStore, AFileTypeWithALineBreakAddsNoLinesThroughTheAssociation) {
     ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, L".zip", L"",
                           L"zipfile\r\nGlobal\\Integration=0\r\nHKCU\\Setup\\ShellExt=1"),
               ERROR_SUCCESS);
-    ApplyAssociation(L".zip", true, false, false, true);
+    ApplyAssociation(test::TestInstallation(), L".zip", true, false, false, true);
     ASSERT_TRUE(SaveSettingsStore());
     const std::wstring text = file_.Text();
     EXPECT_EQ(text.find(L"Integration=0"), std::wstring::npos) << text;

@@ -66,7 +66,7 @@ DialogRun RunSetupDialog(long allowed, int silentLevel) {
     ShowRequests = 0;
     AllowedInInit = allowed;
     DialogRun run;
-    run.result = ShowSetupDialog();
+    run.result = ShowSetupDialog(test::TestInstallation());
     AllocationsLeft = -1;
     run.failed = LimitReached;
     LimitReached = false;
@@ -79,7 +79,7 @@ DialogRun RunSetupDialog(long allowed, int silentLevel) {
 
 TEST(SetupDialogStart, ADialogThatCannotBeSetUpEndsAsCancelDoes) {
     if (ProgramInstance() == nullptr)
-        LoadLanguageModule(GetModuleHandleW(nullptr));
+        LoadLanguageModule(GetModuleHandleW(nullptr), test::BinDir());
     UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
     ASSERT_NE(richEdit.Get(), nullptr);
     SetupFootprint footprint;

@@ -43,7 +43,7 @@ TEST(DataFolder, TheStoredFolderIsReadWhateverTheByteCountOfItsValue) {
             WriteValue(HKEY_CURRENT_USER, PathsKey, L"AppData", c.type, padded.data(), c.bytes),
             ERROR_SUCCESS);
         std::wstring out = L"stale";
-        GetDataFolder(out);
+        GetDataFolder(test::BinDir(), out);
         EXPECT_EQ(out, folder);
         EXPECT_NE(out, executableFolder);
     }
@@ -56,7 +56,7 @@ TEST(DataFolder, TheStoredFolderIsReadWhateverTheByteCountOfItsValue) {
         ASSERT_EQ(WriteValue(HKEY_CURRENT_USER, PathsKey, L"AppData", REG_SZ, L"C", bytes),
                   ERROR_SUCCESS);
         std::wstring out;
-        GetDataFolder(out);
+        GetDataFolder(test::BinDir(), out);
         EXPECT_EQ(out, fallback) << bytes;
     }
 }
