@@ -86,7 +86,8 @@ ModalRun RunDoneDialog(DoneShown& shown) {
 
 // The paragraphs of the information text: the folder line from the current directory (not the
 // program's folder), on Windows 11 the note about associations, then the note about settings.
-TEST_F(DoneDialogTest, InformationTextNamesTheCurrentDirectory) {
+// The folder named is the installation's, whatever folder the caller made current.
+TEST_F(DoneDialogTest, InformationTextNamesTheInstallationFolder) {
     struct Case {
         const char* label;
         bool windows11;
@@ -96,10 +97,10 @@ TEST_F(DoneDialogTest, InformationTextNamesTheCurrentDirectory) {
         ResetVersionCachesForTests();
         if (c.windows11)
             SetVersionOverrideForTests({10, 0, 22631, L"Microsoft Windows 11 Pro"});
-        TempFolder installation(L"installed in");
-        CurrentDirScope currentDir(installation.Path());
-        std::wstring folder;
-        ASSERT_TRUE(GetCurrentDir(folder));
+        TempFolder elsewhere(L"current");
+        CurrentDirScope currentDir(elsewhere.Path());
+        const std::wstring folder = test::TestInstallation().folder;
+        ASSERT_FALSE(folder.empty());
 
         DoneShown shown;
         const ModalRun run = RunDoneDialog(shown);
@@ -312,7 +313,7 @@ TEST(OpenProgramFileChecks, RefusedOrMissingFilesReportFailure) {
     for (const wchar_t* address :
          {L"file:///C:/Windows/notepad.exe", L"C:\\Windows\\notepad.exe"}) {
         std::wstring target = L"left over";
-        EXPECT_EQ(OpenWebAddress(address, target), OpenResult::Refused);
+        EXPECT_EQ(OpenWebAddress(test::TestInstallation(), address, target), OpenResult::Refused);
         EXPECT_TRUE(target.empty());
     }
 }
@@ -570,7 +571,7 @@ TEST(OpenProgramFileWithoutTheDesktopShell, StartsNothing) {
         std::thread caller([&] {
             desktop = ShellExecuteAsDesktopUser(test::BinFile(L"License.txt"), L"", L"",
                                                 L"open", SW_SHOWNORMAL);
-            result = c.expected == Target::HomePage ? OpenWebAddress(c.target, target)
+            result = c.expected == Target::HomePage ? OpenWebAddress(test::TestInstallation(), c.target, target)
                                                     : OpenProgramFile(test::TestInstallation(), c.target, c.redirect, target);
         });
         caller.join();

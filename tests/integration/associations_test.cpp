@@ -5,8 +5,8 @@
 #include "files/paths.h"
 #include "localization/language_file.h"
 #include "localization/strings.h"
-#include "setup/association_groups.h"
-#include "setup/setup_options.h"
+#include "model/association_groups.h"
+#include "model/setup_options.h"
 #include "support/handles.h"
 
 #include "common/fixtures.h"

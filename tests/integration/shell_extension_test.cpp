@@ -3,7 +3,7 @@
 #include "integration/shell_extension.h"
 
 #include "files/paths.h"
-#include "setup/association_groups.h"
+#include "model/association_groups.h"
 #include "storage/registry.h"
 #include "support/handles.h"
 #include "system/windows_version.h"

@@ -192,13 +192,17 @@ private:
     std::wstring path_;
 };
 
-TEST(LanguageLookup, ProcessStoreReadsANameBesideTheExecutable) {
+// A language file is named by its full path; a bare name names nothing, not even a file in the
+// current folder or beside the executable.
+TEST(LanguageLookup, ProcessStoreReadsAFullPathOnly) {
     ProcessStoreGuard guard;
     FileBesideExe file(NarrowFile("IDS_UNINSTTITLE Entfernen\r\n"
                                   ":DIALOG SETUPDLG\r\n"
                                   "CAPTION Einrichtung\r\n"));
     EXPECT_FALSE(HasLanguageEntries());
     ParseLanguageFile(file.Name());
+    EXPECT_FALSE(HasLanguageEntries()) << "a bare name";
+    ParseLanguageFile(test::BinFile(file.Name()));
     ASSERT_TRUE(HasLanguageEntries());
 
     wchar_t buffer[32];

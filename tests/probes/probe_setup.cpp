@@ -11,6 +11,7 @@
 #include "program/options.h"
 #include "places/installation.h"
 #include "program/startup.h"
+#include "storage/settings_store.h"
 #include "support/handles.h"
 
 #include <windows.h>
@@ -20,6 +21,7 @@ int wmain(int argc, wchar_t** argv) {
     tolvik::Installation installation;
     if (!tolvik::OpenInstallation(installation))
         return 2;
+    tolvik::GetSettingsStore().SetFolder(installation.folder);
     tolvik::LoadLanguageModule(GetModuleHandleW(nullptr), installation.folder);
     tolvik::LoadLanguage(installation.folder, L"uninstall.lng");
     tolvik::ComScope com;

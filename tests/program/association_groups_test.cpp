@@ -1,5 +1,5 @@
-#include "setup/association_groups.h"
-#include "setup/setup_options.h"
+#include "model/association_groups.h"
+#include "model/setup_options.h"
 
 #include <gtest/gtest.h>
 

@@ -62,46 +62,53 @@ protected:
     TempFolder data_{L"data"};
     TempFolder installer_{L"sfx"};
     TempFolder program_{L"prog"};
+    TempFolder current_{L"current"}; // the caller's folder, never the installation
+    Installation installation_ = [this] {
+        Installation opened;
+        EXPECT_TRUE(OpenInstallationOf(program_ / L"Uninstall.exe", opened));
+        return opened;
+    }();
 };
 
-TEST_F(InstallerFiles, SettingsFileIsCopiedIntoTheCurrentFolder) {
+TEST_F(InstallerFiles, SettingsFileIsCopiedIntoTheInstallationNotTheCurrentFolder) {
     ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
-    CurrentDirectory current(program_.Path());
-    CopyInstallerFiles(test::TestInstallation());
+    CurrentDirectory current(current_.Path());
+    CopyInstallerFiles(installation_);
     EXPECT_EQ(ReadFileBytes(program_ / L"Tolvik.ini"), "from installer");
+    EXPECT_FALSE(PathExists(current_ / L"Tolvik.ini"));
 }
 
 TEST_F(InstallerFiles, ExistingSettingsFilesAreNeverOverwritten) {
     ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
-    CurrentDirectory current(program_.Path());
+    CurrentDirectory current(current_.Path());
 
     // One in the data folder: nothing is copied at all.
     ASSERT_TRUE(WriteFileBytes(data_ / L"Tolvik.ini", "user's own"));
-    CopyInstallerFiles(test::TestInstallation());
+    CopyInstallerFiles(installation_);
     EXPECT_FALSE(PathExists(program_ / L"Tolvik.ini"));
     EXPECT_EQ(ReadFileBytes(data_ / L"Tolvik.ini"), "user's own");
 
-    // One in the current folder: the copy does not replace it.
+    // One in the installation: the copy does not replace it.
     DeleteFileW((data_ / L"Tolvik.ini").c_str());
     ASSERT_TRUE(WriteFileBytes(program_ / L"Tolvik.ini", "already here"));
-    CopyInstallerFiles(test::TestInstallation());
+    CopyInstallerFiles(installation_);
     EXPECT_EQ(ReadFileBytes(program_ / L"Tolvik.ini"), "already here");
 }
 
 TEST_F(InstallerFiles, NothingHappensWithoutTheInstallerOrItsFile) {
-    CurrentDirectory current(program_.Path());
+    CurrentDirectory current(current_.Path());
     {
         ScopedEnvironment name(L"sfxname", nullptr);
-        CopyInstallerFiles(test::TestInstallation());
+        CopyInstallerFiles(installation_);
     }
     {
         ScopedEnvironment name(L"sfxname", L"");
-        CopyInstallerFiles(test::TestInstallation());
+        CopyInstallerFiles(installation_);
     }
     {
         DeleteFileW((installer_ / L"Tolvik.ini").c_str());
         ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
-        CopyInstallerFiles(test::TestInstallation());
+        CopyInstallerFiles(installation_);
     }
     EXPECT_FALSE(PathExists(program_ / L"Tolvik.ini"));
 }
@@ -116,8 +123,8 @@ TEST_F(InstallerFiles, LongInstallerPathIsReadWhole) {
     ASSERT_GT(deep.size(), 300u);
     ASSERT_TRUE(WriteFileBytes(deep + L"\\Tolvik.ini", "deep"));
     ScopedEnvironment name(L"sfxname", (deep + L"\\Tolvik-setup.exe").c_str());
-    CurrentDirectory current(program_.Path());
-    CopyInstallerFiles(test::TestInstallation());
+    CurrentDirectory current(current_.Path());
+    CopyInstallerFiles(installation_);
     EXPECT_EQ(ReadFileBytes(program_ / L"Tolvik.ini"), "deep");
 }
 

@@ -1,5 +1,5 @@
 #include "program/options.h"
-#include "setup/setup_options.h"
+#include "model/setup_options.h"
 
 #include <gtest/gtest.h>
 

@@ -149,6 +149,7 @@ TEST_F(PortableStore, SaveSettingsOffChangesOnlyTheMemory) {
     EXPECT_FALSE(SaveSettingsStore());
     {
         SettingsStore another; // what happens at the end of the program
+        another.SetFolder(test::BinDir());
         DWORD result = MAXDWORD;
         EXPECT_TRUE(another.SetNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 5, result));
         EXPECT_EQ(result, 0u);

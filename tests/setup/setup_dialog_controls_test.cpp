@@ -6,8 +6,8 @@
 #include "program/startup.h"
 #include "support/system_library.h"
 #include "resources/setup_dialog_ids.h"
-#include "setup/association_groups.h"
-#include "setup/setup_options.h"
+#include "model/association_groups.h"
+#include "model/setup_options.h"
 #include "support/handles.h"
 #include "system/windows_version.h"
 

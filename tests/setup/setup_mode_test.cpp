@@ -3,8 +3,8 @@
 #include "localization/strings.h"
 #include "resources/resource.h"
 #include "resources/setup_dialog_ids.h"
-#include "setup/association_groups.h"
-#include "setup/context_menu_items.h"
+#include "model/association_groups.h"
+#include "model/context_menu_items.h"
 #include "support/handles.h"
 
 #include "setup/setup_test_support.h"

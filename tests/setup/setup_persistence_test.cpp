@@ -2,8 +2,8 @@
 // cascaded menu, and exactly what saving writes.
 #include "setup/setup_persistence.h"
 
-#include "setup/association_groups.h"
-#include "setup/setup_options.h"
+#include "model/association_groups.h"
+#include "model/setup_options.h"
 #include "support/handles.h"
 #include "system/windows_version.h"
 

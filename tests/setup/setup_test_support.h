@@ -9,7 +9,7 @@
 #include "integration/shortcuts.h"
 #include "integration/uninstall_entry.h"
 #include "resources/setup_dialog_ids.h"
-#include "setup/association_groups.h"
+#include "model/association_groups.h"
 
 #include <windows.h>
 

@@ -4,8 +4,8 @@
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "localization/strings.h"
-#include "setup/association_groups.h"
-#include "setup/context_menu_items.h"
+#include "model/association_groups.h"
+#include "model/context_menu_items.h"
 #include "storage/registry.h"
 
 #include "resources/resource.h"

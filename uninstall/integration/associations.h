@@ -26,7 +26,7 @@
 #pragma once
 
 #include "places/installation.h"
-#include "setup/setup_options.h"
+#include "model/setup_options.h"
 
 #include <cstddef>
 #include <string_view>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "places/installation.h"
-#include "setup/setup_options.h"
+#include "model/setup_options.h"
 
 #include <string_view>
 

@@ -3,7 +3,7 @@
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "integration/win11_package.h"
-#include "setup/association_groups.h"
+#include "model/association_groups.h"
 #include "storage/registry.h"
 #include "support/handles.h"
 #include "system/windows_version.h"

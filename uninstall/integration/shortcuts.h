@@ -6,7 +6,7 @@
 
 #include "places/installation.h"
 #include "files/user_places.h"
-#include "setup/setup_options.h"
+#include "model/setup_options.h"
 
 #include <windows.h>
 

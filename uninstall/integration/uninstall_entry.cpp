@@ -4,7 +4,7 @@
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "localization/strings.h"
-#include "program/messages.h"
+#include "localization/format_text.h"
 #include "removal/uninstall_list.h"
 #include "resources/resource.h"
 #include "storage/registry.h"

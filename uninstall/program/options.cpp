@@ -5,7 +5,7 @@
 #include "localization/strings.h"
 #include "program/messages.h"
 #include "resources/resource.h"
-#include "setup/setup_options.h"
+#include "model/setup_options.h"
 #include "storage/data_folders.h"
 
 #include <windows.h>

@@ -100,7 +100,10 @@ int RunProgram(HINSTANCE instance) {
     // The installation this run acts for, once: everything below takes it from here.
     Installation installation;
     const bool installationOpened = OpenInstallation(installation);
-    GetSettingsStore().SetFolder(installation.folder);
+    // The settings file beside the program is trusted with the machine's state only in a folder
+    // that administrators alone can change.
+    GetSettingsStore().SetFolder(installation.folder,
+                                 !IsProcessElevated() || installation.trust == FolderTrust::AdminOnly);
     SetHelpFolder(installation.folder);
 
     LoadLanguageModule(instance, installation.folder);
@@ -147,6 +150,7 @@ int RunProgram(HINSTANCE instance) {
         program.ExitCode = UninstallFailed;
     }
     if (setupFlag) {
+        GetSettingsStore().SetFolder(installation.folder, true); // admin-only from here on
         INT_PTR result = ShowSetupDialog(installation);
         if (result == -1) {
             // The dialog could not be shown at all (no template, no display): nothing was

@@ -5,7 +5,7 @@
 #include "integration/shell_extension.h"
 #include "integration/shortcuts.h"
 #include "program/options.h"
-#include "setup/setup_options.h"
+#include "model/setup_options.h"
 #include "storage/registry.h"
 
 #include <shlobj.h>

@@ -4,7 +4,7 @@
 // their ids.
 #pragma once
 
-#include "../localization/language_names.h"
+#include "named_ids.h"
 
 // Completion dialog.
 #define IDC_INSTINFO 5101 // the information text

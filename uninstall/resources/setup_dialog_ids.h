@@ -1,10 +1,10 @@
 // Control ids of the setup dialog "SETUPDLG", shared by its template (setup_dialog.rc) and its
 // code. The association check boxes are not in the order of the association groups: their ids
-// are fixed by the language file's names (setup/association_groups.h ties each group to its box).
+// are fixed by the language file's names (model/association_groups.h ties each group to its box).
 #pragma once
 
 // Group headings: IDC_ASSOCWITH, IDC_INTEGRATIONINTERFACE, IDC_SHELLINTEGRATION.
-#include "../localization/language_names.h"
+#include "named_ids.h"
 
 // One check box per association group.
 #define IDC_ASSOCZOV 5101

@@ -1,11 +1,11 @@
 // The context menu items dialog ("SETUPCONTEXTITEMS"): which commands the shell extension offers
 // in Explorer's context menus, and which file name masks count as archives. The shell extension
-// reads the values this dialog writes; the tables of setup/context_menu_items.h are the one place
+// reads the values this dialog writes; the tables of model/context_menu_items.h are the one place
 // that fixes their names and defaults.
 #pragma once
 
 #include "resources/dialog_ids.h"
-#include "setup/context_menu_items.h"
+#include "model/context_menu_items.h"
 
 #include <windows.h>
 

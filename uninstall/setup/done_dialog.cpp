@@ -103,7 +103,7 @@ void OnDoneCommand(HWND dialog, int command) {
         result = OpenProgramFile(installation, L"License.txt", true, target);
         break;
     case IDC_HOMEPAGE:
-        result = OpenWebAddress(LookupString(IDS_HOMEURL), target);
+        result = OpenWebAddress(installation, LookupString(IDS_HOMEURL), target);
         break;
     default:
         return;
@@ -185,12 +185,14 @@ OpenResult OpenProgramFile(const Installation& installation, std::wstring_view n
                                                                 : OpenResult::NotStarted;
 }
 
-OpenResult OpenWebAddress(std::wstring_view address, std::wstring& target) {
+OpenResult OpenWebAddress(const Installation& installation, std::wstring_view address,
+                          std::wstring& target) {
     target.clear();
     if (!IsWebAddress(address))
         return OpenResult::Refused;
     target = address;
-    return OpenForDesktopUser(target, L"", {}) ? OpenResult::Opened : OpenResult::NotStarted;
+    return OpenForDesktopUser(target, L"", installation.folder) ? OpenResult::Opened
+                                                                : OpenResult::NotStarted;
 }
 
 void ShowDoneDialog(const Installation& installation) {

@@ -36,6 +36,7 @@ OpenResult OpenProgramFile(const Installation& installation, std::wstring_view n
 // Opens a web address in the default browser, through the desktop's shell like OpenProgramFile;
 // anything but an http or https address (IsWebAddress) is refused. target: the address, empty
 // when refused.
-OpenResult OpenWebAddress(std::wstring_view address, std::wstring& target);
+OpenResult OpenWebAddress(const Installation& installation, std::wstring_view address,
+                          std::wstring& target);
 
 } // namespace tolvik

@@ -13,7 +13,7 @@
 #include "resources/resource.h"
 #include "resources/setup_dialog_ids.h"
 #include "setup/context_items_dialog.h"
-#include "setup/setup_options.h"
+#include "model/setup_options.h"
 #include "setup/setup_persistence.h"
 #include "system/help.h"
 #include "system/windows_version.h"

@@ -3,7 +3,7 @@
 #include "integration/associations.h"
 #include "program/messages.h"
 #include "resources/setup_dialog_ids.h"
-#include "setup/association_groups.h"
+#include "model/association_groups.h"
 #include "storage/registry.h"
 #include "system/windows_version.h"
 

@@ -16,7 +16,7 @@
 // "Setup" "NewContextMenu" belongs to the Windows 11 context menu package; it is only read here.
 #pragma once
 
-#include "setup/setup_options.h"
+#include "model/setup_options.h"
 
 #include <windows.h>
 

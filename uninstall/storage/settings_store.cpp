@@ -388,8 +388,9 @@ void SettingsStore::ReadSwitches() {
     saveSettings_ = readSwitch(kSaveSettingsSwitch);
 }
 
-void SettingsStore::SetFolder(const std::wstring& folder) {
+void SettingsStore::SetFolder(const std::wstring& folder, bool machineEntriesTrusted) {
     folder_ = folder;
+    machineEntriesTrusted_ = machineEntriesTrusted;
 }
 
 void SettingsStore::Load() noexcept {
@@ -413,8 +414,11 @@ void SettingsStore::Load() noexcept {
         const wchar_t* line = nullptr;
         while (NextString(lines, &line)) {
             SettingsEntry entry;
-            if (ParseSettingsLine(line, entry))
-                entries.push_back(std::move(entry));
+            if (!ParseSettingsLine(line, entry))
+                continue;
+            if (!machineEntriesTrusted_ && std::wstring_view(entry.name).starts_with(kLocalMachinePrefix))
+                continue;
+            entries.push_back(std::move(entry));
         }
         path_ = std::move(path);
         entries_ = std::move(entries);

@@ -113,8 +113,11 @@ class SettingsStore {
     [[nodiscard]] bool HasKey(HKEY root, std::wstring_view keyPath, bool& exists) noexcept;
 
     // The installation folder, where the settings file beside the program lies; told once at
-    // start-up, before the first question. Until then only the per-user file can be found.
-    void SetFolder(const std::wstring& folder);
+    // start-up, before the first question. Until then only the per-user file can be found. When
+    // others than administrators can change that folder (machineEntriesTrusted false), the file's
+    // machine entries ("HKLM\...": remembered owners, created-key marks) are not taken: the
+    // machine's state is then judged as if nothing had been recorded.
+    void SetFolder(const std::wstring& folder, bool machineEntriesTrusted = true);
     // Locates and reads the settings file, once per process (until Clear).
     void Load() noexcept;
     // Writes the settings file now; true when it was written. The new contents go to a file of
@@ -145,6 +148,7 @@ class SettingsStore {
     void ReadSwitches();
 
     std::wstring folder_;
+    bool machineEntriesTrusted_ = true;
     std::wstring path_;
     std::vector<SettingsEntry> entries_; // file order, new entries appended
     bool active_ = false;
