@@ -191,6 +191,34 @@ TEST(SelfRemovalScript, PercentSignsAreDoubledEverywhere) {
                           "del \"D:\\%%TEMP%%\\Zov$Uninstall1.2.bat\"\r\n");
 }
 
+// With the system's ping as a pause, each failed attempt waits about a second, and after the
+// warning the folder is tried again the same way while it exists; rd never forces a folder that
+// still holds other files.
+TEST(SelfRemovalScript, AttemptsPauseAndTheFolderIsTriedAgainAfterTheWarning) {
+    SelfRemovalPaths paths{L"C:\\Tolvik\\Uninstall.exe", L"C:\\Tolvik", L"C:\\T\\s.bat"};
+    paths.pause = L"C:\\Windows\\system32\\PING.EXE";
+    const std::string exe = "\"C:\\Tolvik\\Uninstall.exe\"";
+    const std::string pause = "\"C:\\Windows\\system32\\PING.EXE\" -n 2 127.0.0.1 >nul\r\n";
+    const std::string block = "del " + exe + "\r\nrd \"C:\\Tolvik\"\r\nif not exist " + exe +
+                              " goto done\r\n" + pause;
+    const std::string again = "if not exist \"C:\\Tolvik\" goto removed\r\nrd \"C:\\Tolvik\"\r\n" +
+                              pause;
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "not silent");
+        std::string script;
+        ASSERT_TRUE(BuildSelfRemovalScript(paths, silent, kOem437, script));
+        const std::string warning =
+            silent ? std::string() : "if exist " + exe + " " + exe + " /warning\r\n";
+        EXPECT_EQ(script, exe + " /wait\r\n" + Repeat(block, kScriptRemovalAttempts) + ":done\r\n" +
+                              warning + Repeat(again, kScriptRemovalAttempts) + ":removed\r\n" +
+                              "del \"C:\\T\\s.bat\"\r\n");
+    }
+    // The pause program is found where cmd.exe is, never through the PATH.
+    const std::wstring interpreter = CommandInterpreterPath();
+    ASSERT_FALSE(interpreter.empty());
+    EXPECT_EQ(PausePath(), interpreter.substr(0, interpreter.size() - 7) + L"PING.EXE");
+}
+
 TEST(SelfRemovalScript, NonAsciiPathsAreWrittenInTheOemCodePage) {
     const SelfRemovalPaths paths{L"C:\\\u00DCber\\Uninstall.exe", L"C:\\\u00DCber",
                                  L"C:\\T\\s.bat"};

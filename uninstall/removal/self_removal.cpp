@@ -199,8 +199,16 @@ bool BuildSelfRemovalScript(const SelfRemovalPaths& paths, bool silent, UINT cod
     const bool withScript = EncodeScriptPath(paths.script, codePage, script);
     const bool withScriptFolder =
         !paths.scriptFolder.empty() && EncodeScriptPath(paths.scriptFolder, codePage, scriptFolder);
+    std::string pause;
+    const bool withPause = !paths.pause.empty() && EncodeScriptPath(paths.pause, codePage, pause);
 
     std::string text;
+    const auto appendPause = [&] {
+        if (!withPause)
+            return;
+        AppendQuoted(text, pause);
+        text += " -n 2 127.0.0.1 >nul\r\n";
+    };
     AppendQuoted(text, executable);
     text += " /wait\r\n";
     if (withList) {
@@ -220,6 +228,7 @@ bool BuildSelfRemovalScript(const SelfRemovalPaths& paths, bool silent, UINT cod
         text += "if not exist ";
         AppendQuoted(text, executable);
         text += " goto done\r\n";
+        appendPause();
     }
     text += ":done\r\n";
     if (!silent) {
@@ -228,6 +237,18 @@ bool BuildSelfRemovalScript(const SelfRemovalPaths& paths, bool silent, UINT cod
         text += ' ';
         AppendQuoted(text, executable);
         text += " /warning\r\n";
+    }
+    if (withPause && withFolder) {
+        for (int attempt = 0; attempt < kScriptRemovalAttempts; ++attempt) {
+            text += "if not exist ";
+            AppendQuoted(text, folder);
+            text += " goto removed\r\n";
+            text += "rd ";
+            AppendQuoted(text, folder);
+            text += "\r\n";
+            appendPause();
+        }
+        text += ":removed\r\n";
     }
     if (withScript) {
         text += "del ";
@@ -246,6 +267,11 @@ bool BuildSelfRemovalScript(const SelfRemovalPaths& paths, bool silent, UINT cod
 std::wstring CommandInterpreterPath() {
     const std::wstring folder = GetSystemFolder();
     return folder.empty() ? std::wstring() : MakePath(folder, L"cmd.exe");
+}
+
+std::wstring PausePath() {
+    const std::wstring folder = GetSystemFolder();
+    return folder.empty() ? std::wstring() : MakePath(folder, L"PING.EXE");
 }
 
 bool SelfRemovalArguments(std::wstring_view script, std::wstring& out) {
@@ -297,6 +323,8 @@ bool ScriptContent(const SelfRemovalPaths& plain, bool silent, std::string& text
         paths.scriptFolder = ScriptPathForm(plain.scriptFolder, codePage);
     if (!plain.list.empty())
         paths.list = ScriptPathForm(plain.list, codePage);
+    if (!plain.pause.empty())
+        paths.pause = ScriptPathForm(plain.pause, codePage);
     if (!BuildSelfRemovalScript(paths, silent, codePage, text))
         return false;
     // The short form of a script path holding "%" usually has none.
@@ -399,6 +427,7 @@ void StartSelfRemoval(const std::wstring& executable, const std::wstring& instal
         paths.executable = executable;
         paths.installationFolder = installationFolder;
         paths.list = list;
+        paths.pause = PausePath();
         ScriptFile script;
         ScopeExit discard([&script]() noexcept { DiscardPrivateScript(script); });
         const bool written = IsProcessElevated() ? WritePrivateScript(paths, silent, script)

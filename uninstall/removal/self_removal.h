@@ -69,6 +69,7 @@ struct SelfRemovalPaths {
     std::wstring script;             // the script file itself
     std::wstring scriptFolder{};     // the private folder holding the script; empty for none
     std::wstring list{};             // the installed file list; empty for none
+    std::wstring pause{};            // the system's ping.exe, for a pause; empty for none
 };
 
 // The script text for cmd reading it in codePage: lines end with CR LF; no byte-order mark, no
@@ -77,6 +78,11 @@ struct SelfRemovalPaths {
 // list, folder or script path that EncodeScriptPath refuses is left out with its
 // lines ("rd", the final "del"), so that file or folder simply stays. False (out empty) when the
 // executable's path is refused: every line concerns it, so there is no script at all.
+// With a pause program, each attempt ends with a pause of about one second ("<ping>" -n 2
+// 127.0.0.1 >nul), so that a virus scanner or the system, holding the just-ended executable or the
+// folder for a moment, does not use up the attempts; and after the warning line "rd" of the folder
+// is tried again, as long as the folder exists, with the same pause: a folder that still holds
+// other files stays (rd without /s never forces it).
 // With a script folder the last line also removes it: "del "<script>" & rd "<folder>"". cmd reads
 // a whole line before running it and, on Windows, does not hold the batch file between lines, so
 // the folder is empty and free by the time "rd" runs.
@@ -86,6 +92,10 @@ struct SelfRemovalPaths {
 // The command interpreter: cmd.exe in the system folder (GetSystemDirectoryW); empty when
 // Windows cannot tell.
 std::wstring CommandInterpreterPath();
+
+// The system folder's ping.exe, found as CommandInterpreterPath finds cmd.exe: the script pauses
+// with it (Windows has timeout.exe, but not every system does). Empty when Windows cannot tell.
+std::wstring PausePath();
 
 // The interpreter's arguments for running script: /d /v:off /c ""<script>"". False (out empty)
 // for an empty script or one holding '%' or '"'.

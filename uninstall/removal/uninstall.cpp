@@ -83,8 +83,11 @@ int RunUninstall(const Installation& setup) {
     std::vector<std::wstring> entries;
     if (!madeCurrent || !exactFolder || !list.Open(folder + ListName, ModeShareWrite) ||
         !ReadWholeList(list, entries)) {
-        ShowMessage(nullptr, FormatString(IDS_CANNOTOPENLIST, {std::wstring_view(ListName)}),
-                    caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        // A silent run is often unattended (a deployment tool, under SYSTEM): nobody would ever
+        // answer a box, and the tool would wait for its own time-out. The exit code says it.
+        if (!IsSilent())
+            ShowMessage(nullptr, FormatString(IDS_CANNOTOPENLIST, {std::wstring_view(ListName)}),
+                        caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
         return UninstallFailed;
     }
     const std::wstring restartNotice = LookupString(IDS_REBOOTREQUIRED);
