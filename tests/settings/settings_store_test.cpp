@@ -162,6 +162,7 @@ TEST_F(PortableStore, TheEndOfTheProgramSavesTheFile) {
     file_.WriteText(L"HKCU\\Setup\\ShellExt=1\r\n");
     {
         SettingsStore store;
+        store.SetFolder(test::BinDir());
         DWORD result = MAXDWORD;
         EXPECT_TRUE(store.SetNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 0, result));
         EXPECT_EQ(result, 0u);
