@@ -444,6 +444,38 @@ TEST_F(RegistryTest, View32LeavesValueAndTreeDeletionInTheDefaultView) {
     EXPECT_FALSE(KeyExists(HKLM, L"Software\\TolvikScratch\\Leaf", kView32));
 }
 
+// A scope gives back the view that was selected before it, so an inner scope that selects the
+// default view leaves the outer one's 32-bit view in place.
+TEST_F(RegistryTest, View32ScopesNestAndEachGivesBackTheViewBeforeIt) {
+    // Where a write of the HKLM product key lands: 32 or 64.
+    auto written = [](const wchar_t* name) {
+        EXPECT_EQ(SetRegNumber(HKLM, L"Nesting", name, 1), 0u);
+        DWORD number = 0;
+        const bool in32 = ReadDword(HKLM, L"Software\\Tolvik\\Nesting", name, number, kView32);
+        const bool in64 = ReadDword(HKLM, L"Software\\Tolvik\\Nesting", name, number);
+        return in32 && !in64 ? 32 : in64 && !in32 ? 64 : 0;
+    };
+    ASSERT_FALSE(RegView32());
+    {
+        RegView32Scope outer;
+        EXPECT_EQ(written(L"Outer"), 32);
+        {
+            RegView32Scope inner(false);
+            EXPECT_FALSE(RegView32());
+            EXPECT_EQ(written(L"Inner"), 64);
+        }
+        EXPECT_TRUE(RegView32());
+        EXPECT_EQ(written(L"AfterInner"), 32) << "the inner scope switched the outer one off";
+        {
+            RegView32Scope again;
+            EXPECT_EQ(written(L"Again"), 32);
+        }
+        EXPECT_EQ(written(L"AfterAgain"), 32);
+    }
+    EXPECT_FALSE(RegView32());
+    EXPECT_EQ(written(L"After"), 64);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Deleting a key only when it is empty.
 

@@ -376,8 +376,14 @@ bool FlushRegKey(HKEY root, std::wstring_view keyPath) noexcept {
     return key && RegFlushKey(key.Get()) == ERROR_SUCCESS;
 }
 
-void SetRegView32(bool on) noexcept {
+bool SetRegView32(bool on) noexcept {
+    const bool was = RegView32Flag != 0;
     RegView32Flag = on ? KEY_WOW64_32KEY : 0;
+    return was;
+}
+
+bool RegView32() noexcept {
+    return RegView32Flag != 0;
 }
 
 bool IntegrationAllowed() noexcept {

@@ -131,17 +131,23 @@ void DeleteRegTree(HKEY root, std::wstring_view keyPath) noexcept;
 // settings file holds the key, a save of that file. True when that succeeded.
 bool FlushRegKey(HKEY root, std::wstring_view keyPath) noexcept;
 
-// Switches the 32-bit registry view on or off for the whole process.
-void SetRegView32(bool on) noexcept;
+// Switches the 32-bit registry view on or off for the whole process; returns whether it was on.
+bool SetRegView32(bool on) noexcept;
 
-// Selects the 32-bit view (when on) for the scope; the default view is back afterwards, however
-// the scope ends.
+// True while the 32-bit registry view is on.
+[[nodiscard]] bool RegView32() noexcept;
+
+// Selects the 32-bit view (when on) or the default view (when off) for the scope; the view that
+// was selected before is back afterwards, however the scope ends, so scopes nest.
 class RegView32Scope {
   public:
-    explicit RegView32Scope(bool on = true) noexcept { SetRegView32(on); }
+    explicit RegView32Scope(bool on = true) noexcept : previous_(SetRegView32(on)) {}
     RegView32Scope(const RegView32Scope&) = delete;
     RegView32Scope& operator=(const RegView32Scope&) = delete;
-    ~RegView32Scope() { SetRegView32(false); }
+    ~RegView32Scope() { SetRegView32(previous_); }
+
+  private:
+    bool previous_;
 };
 
 // The settings store's Integration flag: false only when a settings file switches the shell
