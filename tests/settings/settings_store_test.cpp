@@ -96,7 +96,7 @@ TEST_F(PortableStore, OtherKeysStillReachTheRegistryWhileIntegrationIsOn) {
     std::wstring text;
     EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, outside.Path(), L"v", text));
     EXPECT_EQ(text, L"x");
-    EXPECT_TRUE(ClassKeyExists(L"CLSID"));
+    EXPECT_TRUE(MachineClassKeyExists(L"CLSID"));
     EXPECT_TRUE(IntegrationAllowed());
     ASSERT_TRUE(SaveSettingsStore());
     EXPECT_EQ(file_.Text(), Switches);
@@ -111,7 +111,7 @@ TEST_F(PortableStore, IntegrationOffLeavesEverythingOutsideTheFileAlone) {
     EXPECT_EQ(SetRegString(HKEY_LOCAL_MACHINE, AppPaths, L"", L"C:\\T\\Tolvik.exe"), 0u);
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, AppPaths.substr(1)));
     EXPECT_FALSE(IntegrationAllowed());
-    EXPECT_FALSE(ClassKeyExists(L"CLSID")); // exists, but the store says no
+    EXPECT_FALSE(MachineClassKeyExists(L"CLSID")); // exists, but the store says no
 
     // Reads give the default, deletions delete nothing.
     ScratchRegKey outside(HKEY_CURRENT_USER, L"Software\\TolvikPortableOutside");
@@ -360,11 +360,11 @@ TEST_F(PortableStore, ValuesAndNamesThatWouldBreakTheLineAreRefused) {
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductKey)) << "a refused value goes nowhere";
 }
 
-// The previous owner of an extension that setup remembers comes from HKEY_CLASSES_ROOT.
+// The previous owner of an extension that setup remembers comes from the machine's classes.
 TEST_F(PortableStore, AFileTypeWithALineBreakAddsNoLinesThroughTheAssociation) {
     file_.WriteText(L"; settings\r\n");
-    RestoredRegKey zip(HKEY_CLASSES_ROOT, L".zip");
-    ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, L".zip", L"",
+    RestoredRegKey zip(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.zip");
+    ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.zip", L"",
                           L"zipfile\r\nGlobal\\Integration=0\r\nHKCU\\Setup\\ShellExt=1"),
               ERROR_SUCCESS);
     ApplyAssociation(test::TestInstallation(), L".zip", true, false, false, true);
