@@ -203,6 +203,16 @@ std::string Narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end());
 }
 
+// Creates the key under HKEY_LOCAL_MACHINE and the keys above it, empty; true on success.
+bool MakeKey(const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
 // Each key exists with the given default value, or (present false) does not exist.
 void ExpectClassKeys(const std::vector<ClassKey>& keys, bool present) {
     for (const ClassKey& key : keys) {
@@ -460,6 +470,71 @@ TEST_F(ShellExtension, RemovalRerunAfterACutRemovesTheEmptyKeysSetupCreated) {
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex")));
         EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Classes(L"Folder")))
             << "the system's own key stays";
+    }
+}
+
+// The record of the keys setup created, and the keys it names, are read and deleted as they
+// stand in the machine's hive: a registry link in the record's place is not read (its forged
+// record would have removal delete a key the system had), and a link in a recorded key's place
+// is neither deleted as an empty key nor looked through.
+TEST_F(ShellExtension, RemovalNeverFollowsALinkInTheCreatedKeysOrInAKeyTheyName) {
+    const std::wstring target = L"Software\\TolvikScratch\\Target";
+    enum class Planted { RecordKey, RecordedKey };
+    struct Case {
+        const char* name;
+        Planted planted;
+    };
+    const Case cases[] = {
+        {"the record is a link to a forged record", Planted::RecordKey},
+        {"a recorded key is a link to an empty key", Planted::RecordedKey},
+    };
+    ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Classes(L"Folder"))) << "a key every system has";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchRegKey scratch(HKEY_LOCAL_MACHINE, L"Software\\TolvikScratch");
+        // "Folder\shellex" is missing before setup; "Drive\shellex" is the system's, empty.
+        RestoredRegKey folderShellex(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex"));
+        RestoredRegKey drive(HKEY_LOCAL_MACHINE, Classes(L"Drive"));
+        ASSERT_TRUE(MakeKey(Classes(L"Drive\\shellex")));
+        ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, target, L"Drive\\shellex", L"1"), 0);
+        ASSERT_TRUE(MakeKey(ProductKey));
+        std::optional<ScratchRegLink> link;
+        if (c.planted == Planted::RecordKey) {
+            link.emplace(HKEY_LOCAL_MACHINE, L"Software\\Tolvik\\CreatedKeys",
+                         MachineKeyName(target));
+            ASSERT_TRUE(link->Made());
+        }
+        const RegTreeSnapshot targetBefore = TakeSnapshot(HKEY_LOCAL_MACHINE, target, 0);
+        SetVersionOverrideForTests(Windows10);
+        RegisterShellIntegration(false, WithShellExt(true), test::TestInstallation());
+        ASSERT_TRUE(
+            KeyExists(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex\\DragDropHandlers\\Tolvik")));
+        if (c.planted == Planted::RecordedKey) {
+            // Setup created "Folder\shellex" and recorded it; now a link stands in its place.
+            DeleteKeyTree(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex"));
+            ASSERT_TRUE(MakeKey(target + L"\\Empty"));
+            link.emplace(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex"),
+                         MachineKeyName(target + L"\\Empty"));
+            ASSERT_TRUE(link->Made());
+        }
+        if (c.planted == Planted::RecordKey) {
+            EXPECT_TRUE(SameTree(TakeSnapshot(HKEY_LOCAL_MACHINE, target, 0), targetBefore))
+                << "setup wrote its record through the link";
+        }
+
+        RegisterShellIntegration(true, SetupOptions{}, test::TestInstallation());
+
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Classes(L"Drive\\shellex")))
+            << "the system's own key, named only by the forged record";
+        if (c.planted == Planted::RecordedKey) {
+            EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, target + L"\\Empty"))
+                << "the empty key the link names";
+            EXPECT_TRUE(DeleteRegLink(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex")))
+                << "the link itself stays";
+        } else {
+            EXPECT_TRUE(SameTree(TakeSnapshot(HKEY_LOCAL_MACHINE, target, 0), targetBefore));
+        }
+        link.reset();
     }
 }
 
