@@ -378,6 +378,46 @@ TEST_F(PortableStore, AFileTypeWithALineBreakAddsNoLinesThroughTheAssociation) {
     EXPECT_TRUE(GetSettingsStore().Integration());
 }
 
+// Classes are never the file's: the machine's go to the registry (nowhere with Integration off),
+// the merged view takes no change at all, and a line naming "HKCR\" (no version wrote one) stays
+// as it stands, answering nothing, through saves and an uninstall's removal of the product keys.
+TEST_F(PortableStore, ClassesNeverLiveInTheFile) {
+    const std::wstring handWritten = L"HKCR\\TolvikPortableClass\\=\"from the file\"\r\n";
+    const std::wstring classKey = L"Software\\Classes\\TolvikPortableClass";
+    for (const wchar_t* integration : {L"1", L"0"}) {
+        const bool integrationOn = integration[0] == L'1';
+        SCOPED_TRACE(testing::Message() << "Integration " << integrationOn);
+        const std::wstring switches = std::wstring(L"Global\\AppData=1\r\nGlobal\\Integration=") +
+                                      integration + L"\r\nGlobal\\SaveSettings=1\r\n";
+        file_.WriteText(switches + handWritten);
+        ScratchRegKey machineClass(HKEY_LOCAL_MACHINE, classKey);
+        ScratchRegKey userClass(HKEY_CURRENT_USER, classKey);
+
+        EXPECT_EQ(
+            SetRegString(HKEY_LOCAL_MACHINE, ClassesKey(L"TolvikPortableClass"), L"", L"machine"),
+            0u);
+        EXPECT_EQ(SetRegString(HKEY_CLASSES_ROOT, L"TolvikPortableClass", L"", L"merged"),
+                  DWORD{ERROR_INVALID_PARAMETER});
+        std::wstring text;
+        EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, classKey, L"", text), integrationOn);
+        if (integrationOn) {
+            EXPECT_EQ(text, L"machine");
+        }
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, classKey));
+        GetRegString(HKEY_CLASSES_ROOT, L"TolvikPortableClass", L"", text, L"none");
+        EXPECT_NE(text, L"from the file");
+        EXPECT_EQ(MachineClassKeyExists(L"TolvikPortableClass"), integrationOn);
+
+        DeleteRegTree(HKEY_CURRENT_USER, L"");
+        DeleteRegTree(HKEY_LOCAL_MACHINE, L"");
+        ASSERT_TRUE(SaveSettingsStore());
+        EXPECT_EQ(file_.Text(), switches + handWritten);
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductKey));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ProductKey));
+        GetSettingsStore().Clear(); // the next round reads its own file
+    }
+}
+
 // The trustees of the file's access list, as SID strings.
 std::set<std::wstring> Trustees(const std::wstring& path) {
     std::set<std::wstring> trustees;
