@@ -210,6 +210,60 @@ bool ReadOnlyKey::SetDacl(const wchar_t* sddl) {
     return done;
 }
 
+ScratchRegLink::ScratchRegLink(HKEY root, std::wstring path, const std::wstring& target,
+                               REGSAM view)
+    : root_(root), path_(std::move(path)), view_(view) {
+    DeleteRegLink(root_, path_, view_);
+    HKEY link = nullptr;
+    if (RegCreateKeyExW(root_, path_.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK,
+                        KEY_ALL_ACCESS | view_, nullptr, &link, nullptr) != ERROR_SUCCESS)
+        return;
+    made_ = RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK,
+                           reinterpret_cast<const BYTE*>(target.data()),
+                           static_cast<DWORD>(target.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+    RegCloseKey(link);
+}
+
+ScratchRegLink::~ScratchRegLink() {
+    DeleteRegLink(root_, path_, view_);
+}
+
+bool DeleteRegLink(HKEY root, const std::wstring& path, REGSAM view) {
+    using DeleteKeyFunction = LONG(NTAPI*)(HANDLE);
+    static const auto deleteKey = reinterpret_cast<DeleteKeyFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+    HKEY key = nullptr;
+    if (deleteKey == nullptr ||
+        RegOpenKeyExW(root, path.c_str(), REG_OPTION_OPEN_LINK, DELETE | KEY_QUERY_VALUE | view,
+                      &key) != ERROR_SUCCESS)
+        return false;
+    const bool deleted = deleteKey(key) == 0;
+    RegCloseKey(key);
+    return deleted;
+}
+
+UserClassesAsClassesRoot::UserClassesAsClassesRoot() {
+    HKEY classes = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &classes, nullptr) != ERROR_SUCCESS)
+        return;
+    done_ = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes) == ERROR_SUCCESS;
+    RegCloseKey(classes);
+    // Done only when a key written through HKEY_CLASSES_ROOT really lands in the user's classes.
+    const std::wstring probe = L"TolvikClassesRootProbe";
+    DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Classes\\" + probe);
+    DeleteKeyTree(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + probe);
+    done_ = done_ && WriteString(HKEY_CLASSES_ROOT, probe, L"", L"probe") == ERROR_SUCCESS &&
+            KeyExists(HKEY_CURRENT_USER, L"Software\\Classes\\" + probe) &&
+            !KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + probe);
+    DeleteKeyTree(HKEY_CURRENT_USER, L"Software\\Classes\\" + probe);
+    DeleteKeyTree(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + probe);
+}
+
+UserClassesAsClassesRoot::~UserClassesAsClassesRoot() {
+    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+}
+
 void DeleteKeyTree(HKEY root, const std::wstring& path, REGSAM view) {
     if (path.empty())
         return;

@@ -160,6 +160,50 @@ class ReadOnlyKey {
     bool done_ = false;
 };
 
+// A registry link (a key made with REG_OPTION_CREATE_LINK, whose "SymbolicLinkValue" names the key
+// it stands for, such as "\\Registry\\Machine\\Software\\X"), made for the scope and deleted as the
+// link afterwards (and before use, a leftover of an aborted run), never as the key it names. The
+// key above it must exist. Made() tells whether the link was made.
+class ScratchRegLink {
+  public:
+    ScratchRegLink(HKEY root, std::wstring path, const std::wstring& target, REGSAM view = 0);
+    ScratchRegLink(const ScratchRegLink&) = delete;
+    ScratchRegLink& operator=(const ScratchRegLink&) = delete;
+    ~ScratchRegLink();
+    bool Made() const { return made_; }
+
+  private:
+    HKEY root_;
+    std::wstring path_;
+    REGSAM view_;
+    bool made_ = false;
+};
+
+// The full registry name of a key under HKEY_LOCAL_MACHINE, for a link's target.
+inline std::wstring MachineKeyName(const std::wstring& path) {
+    return L"\\Registry\\Machine\\" + path;
+}
+
+// Deletes the key at path as itself: a link goes as the link. False when there was none.
+bool DeleteRegLink(HKEY root, const std::wstring& path, REGSAM view = 0);
+
+// For the scope, HKEY_CLASSES_ROOT in this process stands for the user's own classes
+// (HKEY_CURRENT_USER\Software\Classes): what a write through the merged view does on Windows when
+// the user already holds the key it names. Wine does not merge the two; this shows where a write
+// that goes through HKEY_CLASSES_ROOT would land. Only the default view is redirected. Done() tells
+// that a key written through HKEY_CLASSES_ROOT did land in the user's classes.
+class UserClassesAsClassesRoot {
+  public:
+    UserClassesAsClassesRoot();
+    UserClassesAsClassesRoot(const UserClassesAsClassesRoot&) = delete;
+    UserClassesAsClassesRoot& operator=(const UserClassesAsClassesRoot&) = delete;
+    ~UserClassesAsClassesRoot();
+    bool Done() const { return done_; }
+
+  private:
+    bool done_ = false;
+};
+
 // Registry helpers that bypass the product's registry layer, for checking what it did.
 void DeleteKeyTree(HKEY root, const std::wstring& path, REGSAM view = 0);
 bool KeyExists(HKEY root, const std::wstring& path, REGSAM view = 0);

@@ -30,12 +30,17 @@ using namespace tolvik::test;
 
 namespace {
 
-const HKEY HKCR = HKEY_CLASSES_ROOT;
 const HKEY HKCU = HKEY_CURRENT_USER;
 const HKEY HKLM = HKEY_LOCAL_MACHINE;
 const std::wstring ProductKey = L"Software\\Tolvik";
 const std::wstring RememberedPrefix = L"Software\\Tolvik\\Setup\\";
 const std::wstring MenuItemsKey = L"Software\\Tolvik\\Setup\\MenuItems";
+
+// Class keys are checked where setup must write them, in the machine's own classes: Wine does
+// not merge HKEY_CLASSES_ROOT, and on Windows it would show the user's keys over the machine's.
+std::wstring Classes(std::wstring_view classPath) {
+    return L"Software\\Classes\\" + std::wstring(classPath);
+}
 
 // A file in the installation folder, removed for the test and put back afterwards.
 class RestoredFile {
@@ -76,7 +81,7 @@ std::wstring ZipTemplatePath() {
 class AssociationTest : public testing::Test {
   protected:
     void Guard(std::wstring_view extension) {
-        keys_.push_back(std::make_unique<RestoredRegKey>(HKCR, std::wstring(extension)));
+        keys_.push_back(std::make_unique<RestoredRegKey>(HKLM, Classes(extension)));
     }
     void GuardAllGroups() {
         for (const AssociationGroup& group : AssociationGroups)
@@ -122,26 +127,26 @@ void WriteState(std::wstring_view extension, const ExtensionState& state) {
     if (!state.exists)
         return;
     HKEY created = nullptr;
-    ASSERT_EQ(
-        RegCreateKeyExW(HKCR, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &created, nullptr),
-        ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(HKLM, Classes(key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &created, nullptr),
+              ERROR_SUCCESS);
     RegCloseKey(created);
     if (state.type) {
-        ASSERT_EQ(WriteString(HKCR, key, L"", *state.type), ERROR_SUCCESS);
+        ASSERT_EQ(WriteString(HKLM, Classes(key), L"", *state.type), ERROR_SUCCESS);
     }
     if (state.shellNew) {
         const std::wstring shellNew = key + L"\\ShellNew";
-        ASSERT_EQ(RegCreateKeyExW(HKCR, shellNew.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                                  &created, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKLM, Classes(shellNew).c_str(), 0, nullptr, 0, KEY_WRITE,
+                                  nullptr, &created, nullptr),
                   ERROR_SUCCESS);
         RegCloseKey(created);
         if (state.fileName) {
             const std::wstring file =
                 *state.fileName == OurTemplate ? TemplatePathFor(extension) : *state.fileName;
-            ASSERT_EQ(WriteString(HKCR, shellNew, L"FileName", file), ERROR_SUCCESS);
+            ASSERT_EQ(WriteString(HKLM, Classes(shellNew), L"FileName", file), ERROR_SUCCESS);
         }
         if (state.nullFile) {
-            ASSERT_EQ(WriteString(HKCR, shellNew, L"NullFile", L""), ERROR_SUCCESS);
+            ASSERT_EQ(WriteString(HKLM, Classes(shellNew), L"NullFile", L""), ERROR_SUCCESS);
         }
     }
 }
@@ -150,14 +155,14 @@ ExtensionState ReadState(std::wstring_view extension) {
     const std::wstring key(extension);
     const std::wstring shellNew = key + L"\\ShellNew";
     ExtensionState state;
-    state.exists = KeyExists(HKCR, key);
+    state.exists = KeyExists(HKLM, Classes(key));
     std::wstring text;
-    if (ReadString(HKCR, key, L"", text))
+    if (ReadString(HKLM, Classes(key), L"", text))
         state.type = text;
-    state.shellNew = KeyExists(HKCR, shellNew);
-    if (ReadString(HKCR, shellNew, L"FileName", text))
+    state.shellNew = KeyExists(HKLM, Classes(shellNew));
+    if (ReadString(HKLM, Classes(shellNew), L"FileName", text))
         state.fileName = text == TemplatePathFor(extension) ? OurTemplate : text;
-    state.nullFile = ReadString(HKCR, shellNew, L"NullFile", text);
+    state.nullFile = ReadString(HKLM, Classes(shellNew), L"NullFile", text);
     return state;
 }
 
@@ -254,10 +259,10 @@ void RunStep(std::wstring_view extension, Step step) {
         ApplyAssociation(test::TestInstallation(), extension, false, false, zov, zip);
         break;
     case Step::OtherTakesIt:
-        ASSERT_EQ(WriteString(HKCR, std::wstring(extension), L"", L"Later.Owner"), ERROR_SUCCESS);
+        ASSERT_EQ(WriteString(HKLM, Classes(extension), L"", L"Later.Owner"), ERROR_SUCCESS);
         break;
     case Step::OtherNewEntry:
-        ASSERT_EQ(WriteString(HKCR, std::wstring(extension) + L"\\ShellNew", L"FileName",
+        ASSERT_EQ(WriteString(HKLM, Classes(std::wstring(extension) + L"\\ShellNew"), L"FileName",
                               L"C:\\Later\\new.zip"),
                   ERROR_SUCCESS);
         break;
@@ -306,8 +311,9 @@ class ExistingClasses {
     ExistingClasses() {
         for (const wchar_t* name :
              {L"Other.Zip", L"Other.Zov", L"Other.Tgz", L"Tolvik.REV", L"Other.Zip\\DefaultIcon"}) {
-            keys_.push_back(std::make_unique<RestoredRegKey>(HKCR, name));
-            EXPECT_EQ(WriteString(HKCR, name, L"", L"class"), ERROR_SUCCESS) << Narrow(name);
+            keys_.push_back(std::make_unique<RestoredRegKey>(HKLM, Classes(name)));
+            EXPECT_EQ(WriteString(HKLM, Classes(name), L"", L"class"), ERROR_SUCCESS)
+                << Narrow(name);
         }
     }
 
@@ -320,7 +326,7 @@ void CheckRoundTrips(const std::vector<RoundTrip>& cases) {
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(c.what);
         // A clean start for every case.
-        RestoredRegKey extension(HKCR, c.extension);
+        RestoredRegKey extension(HKLM, Classes(c.extension));
         RestoredRegKey product(HKCU, ProductKey);
         RestoredRegKey machineProduct(HKLM, ProductKey);
         WriteState(c.extension, c.before);
@@ -579,10 +585,11 @@ TEST_F(AssociationTest, RememberedStatesAreRestoredAsWritten) {
 TEST_F(AssociationTest, ReleasedKeyStaysWhenAnotherProgramAddedSubKeys) {
     Guard(L".zip");
     RunStep(L".zip", Step::Associate);
-    ASSERT_EQ(WriteString(HKCR, L".zip\\OpenWithProgids", L"Viewer.Zip", L""), ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(HKLM, Classes(L".zip\\OpenWithProgids"), L"Viewer.Zip", L""),
+              ERROR_SUCCESS);
     RunStep(L".zip", Step::Release);
     EXPECT_EQ(Describe(ReadState(L".zip")), Describe(Owned(L"")));
-    EXPECT_TRUE(KeyExists(HKCR, L".zip\\OpenWithProgids"));
+    EXPECT_TRUE(KeyExists(HKLM, Classes(L".zip\\OpenWithProgids")));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -614,7 +621,7 @@ TEST_F(AssociationTest, OnlyTheStateSetupRecordedUnderTheMachineKeyIsGivenBack) 
     for (const Case& c : cases) {
         SCOPED_TRACE("forged Type \"" + Narrow(c.type) + "\", ShellNew \"" + Narrow(c.fileName) +
                      "\"");
-        RestoredRegKey extension(HKCR, L".zip");
+        RestoredRegKey extension(HKLM, Classes(L".zip"));
         RestoredRegKey product(HKCU, ProductKey);
         RestoredRegKey machineProduct(HKLM, ProductKey);
         WriteState(L".zip", OurZip);
@@ -804,15 +811,15 @@ TEST_F(AssociationTest, StockKeysWithoutDefaultValueComeBackUnchanged) {
     // As a fresh system has them: a content type and no default value.
     for (const wchar_t* extension : {L".gz", L".tgz", L".tar"}) {
         SCOPED_TRACE(Narrow(extension));
-        RestoredRegKey key(HKCR, extension);
+        RestoredRegKey key(HKLM, Classes(extension));
         RestoredRegKey product(HKCU, ProductKey);
-        ASSERT_EQ(WriteString(HKCR, extension, L"Content Type", L"application/x-gzip"),
+        ASSERT_EQ(WriteString(HKLM, Classes(extension), L"Content Type", L"application/x-gzip"),
                   ERROR_SUCCESS);
-        const RegTreeSnapshot before = TakeSnapshot(HKCR, extension, 0);
+        const RegTreeSnapshot before = TakeSnapshot(HKLM, Classes(extension), 0);
         RunStep(extension, Step::Associate);
         EXPECT_TRUE(IsOurAssociation(extension));
         RunStep(extension, Step::Release);
-        const RegTreeSnapshot after = TakeSnapshot(HKCR, extension, 0);
+        const RegTreeSnapshot after = TakeSnapshot(HKLM, Classes(extension), 0);
         EXPECT_TRUE(after.exists);
         EXPECT_EQ(after.values, before.values);
         EXPECT_TRUE(after.children.empty());
@@ -848,7 +855,7 @@ TEST_F(AssociationTest, TemplatesAreWrittenUnlessOneOfTheRightSizeIsThere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RestoredRegKey extension(HKCR, c.extension);
+        RestoredRegKey extension(HKLM, Classes(c.extension));
         RestoredFile file(TemplatePathFor(c.extension));
         if (c.existing) {
             ASSERT_TRUE(WriteFileBytes(file.Path(), *c.existing));
@@ -856,8 +863,8 @@ TEST_F(AssociationTest, TemplatesAreWrittenUnlessOneOfTheRightSizeIsThere) {
         RunStep(c.extension, Step::Associate);
         EXPECT_EQ(ReadFileBytes(file.Path()), c.expected);
         std::wstring fileName;
-        EXPECT_TRUE(
-            ReadString(HKCR, std::wstring(c.extension) + L"\\ShellNew", L"FileName", fileName));
+        EXPECT_TRUE(ReadString(HKLM, Classes(std::wstring(c.extension) + L"\\ShellNew"),
+                               L"FileName", fileName));
         EXPECT_EQ(fileName, file.Path());
     }
 }
@@ -898,13 +905,14 @@ TEST_F(AssociationTest, TemplateThatCannotBeWrittenIsPassedOver) {
 
 TEST_F(AssociationTest, NewEntryReplacesEveryValueOfTheOldShellNewKey) {
     Guard(L".zip");
-    ASSERT_EQ(WriteString(HKCR, L".zip\\ShellNew", L"NullFile", L""), ERROR_SUCCESS);
-    ASSERT_EQ(WriteString(HKCR, L".zip\\ShellNew", L"ItemName", L"Old item"), ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(HKLM, Classes(L".zip\\ShellNew"), L"NullFile", L""), ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(HKLM, Classes(L".zip\\ShellNew"), L"ItemName", L"Old item"),
+              ERROR_SUCCESS);
     RunStep(L".zip", Step::Associate);
     std::wstring text;
-    EXPECT_FALSE(ReadString(HKCR, L".zip\\ShellNew", L"NullFile", text));
-    EXPECT_FALSE(ReadString(HKCR, L".zip\\ShellNew", L"ItemName", text));
-    EXPECT_TRUE(ReadString(HKCR, L".zip\\ShellNew", L"FileName", text));
+    EXPECT_FALSE(ReadString(HKLM, Classes(L".zip\\ShellNew"), L"NullFile", text));
+    EXPECT_FALSE(ReadString(HKLM, Classes(L".zip\\ShellNew"), L"ItemName", text));
+    EXPECT_TRUE(ReadString(HKLM, Classes(L".zip\\ShellNew"), L"FileName", text));
     EXPECT_EQ(text, zipTemplate_.Path());
 }
 
@@ -913,7 +921,7 @@ TEST_F(AssociationTest, NewEntryReplacesEveryValueOfTheOldShellNewKey) {
 
 TEST_F(AssociationTest, ApplyAssociationsWalksEveryExtensionOfEveryGroup) {
     GuardAllGroups();
-    ASSERT_EQ(WriteString(HKCR, L".cab", L"", L"Other.Cab"), ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(HKLM, Classes(L".cab"), L"", L"Other.Cab"), ERROR_SUCCESS);
     SetupOptions options;
     options.Associate[ZipGroup] = true;
     options.Associate[8] = true;  // ".gz.tgz"
@@ -948,7 +956,7 @@ TEST_F(AssociationTest, ApplyAssociationsWalksEveryExtensionOfEveryGroup) {
         ForEachExtension(group.extensions, [](std::wstring_view extension) {
             EXPECT_FALSE(IsOurAssociation(extension)) << Narrow(extension);
             if (extension != L".cab") {
-                EXPECT_FALSE(KeyExists(HKCR, std::wstring(extension))) << Narrow(extension);
+                EXPECT_FALSE(KeyExists(HKLM, Classes(extension))) << Narrow(extension);
             }
         });
     EXPECT_EQ(Describe(ReadState(L".cab")), Describe(Owned(L"Other.Cab")));
@@ -968,9 +976,9 @@ TEST_F(AssociationTest, IsOurAssociationAcceptsOnlyTheTwoArchiveTypes) {
         {L"Tolvik" + std::wstring(100, L' '), false}, // cut to the buffer, still not ours
     };
     for (const auto& [type, expected] : cases) {
-        DeleteKeyTree(HKCR, L".zip");
+        DeleteKeyTree(HKLM, Classes(L".zip"));
         if (type) {
-            ASSERT_EQ(WriteString(HKCR, L".zip", L"", *type), ERROR_SUCCESS);
+            ASSERT_EQ(WriteString(HKLM, Classes(L".zip"), L"", *type), ERROR_SUCCESS);
         }
         EXPECT_EQ(IsOurAssociation(L".zip"), expected) << Describe(type);
     }
@@ -997,10 +1005,10 @@ class ProgIdTest : public testing::Test {
     }
 
     TempFolder language_{L"lng"};
-    RestoredRegKey archive_{HKCR, L"Tolvik"};
-    RestoredRegKey zip_{HKCR, L"Tolvik.ZIP"};
-    RestoredRegKey volume_{HKCR, L"Tolvik.REV"};
-    RestoredRegKey rev_{HKCR, L".rev"};
+    RestoredRegKey archive_{HKLM, Classes(L"Tolvik")};
+    RestoredRegKey zip_{HKLM, Classes(L"Tolvik.ZIP")};
+    RestoredRegKey volume_{HKLM, Classes(L"Tolvik.REV")};
+    RestoredRegKey rev_{HKLM, Classes(L".rev")};
     RestoredRegKey product_{HKCU, ProductKey};
 };
 
@@ -1024,7 +1032,7 @@ TEST_F(ProgIdTest, WritesTheThreeFileTypes) {
     };
     for (const auto& [key, data] : expected) {
         std::wstring value;
-        EXPECT_TRUE(ReadString(HKCR, key, L"", value)) << Narrow(key);
+        EXPECT_TRUE(ReadString(HKLM, Classes(key), L"", value)) << Narrow(key);
         EXPECT_EQ(value, data) << Narrow(key);
     }
     EXPECT_FALSE(IsOurAssociation(L".rev"));
@@ -1045,11 +1053,11 @@ TEST_F(ProgIdTest, KeepsAnIconThatIsAlreadySet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(Describe(c.before));
         for (const wchar_t* progId : {L"Tolvik", L"Tolvik.ZIP", L"Tolvik.REV"}) {
-            DeleteKeyTree(HKCR, progId);
+            DeleteKeyTree(HKLM, Classes(progId));
             if (c.before) {
-                ASSERT_EQ(
-                    WriteString(HKCR, std::wstring(progId) + L"\\DefaultIcon", L"", *c.before),
-                    ERROR_SUCCESS);
+                ASSERT_EQ(WriteString(HKLM, Classes(std::wstring(progId) + L"\\DefaultIcon"), L"",
+                                      *c.before),
+                          ERROR_SUCCESS);
             }
         }
         ASSERT_TRUE(RegisterProgIds(test::TestInstallation()));
@@ -1060,7 +1068,7 @@ TEST_F(ProgIdTest, KeepsAnIconThatIsAlreadySet) {
         };
         for (const auto& [key, data] : expected) {
             std::wstring value;
-            EXPECT_TRUE(ReadString(HKCR, key, L"", value)) << Narrow(key);
+            EXPECT_TRUE(ReadString(HKLM, Classes(key), L"", value)) << Narrow(key);
             EXPECT_EQ(value, data) << Narrow(key);
         }
     }
@@ -1070,20 +1078,20 @@ TEST_F(ProgIdTest, KeepsAnIconThatIsAlreadySet) {
 // when the object goes, so that it can be removed.
 
 TEST_F(ProgIdTest, AccessDeniedAtTheFirstWriteWritesNothing) {
-    ASSERT_EQ(WriteString(HKCR, L"Tolvik", L"", L"Old description"), ERROR_SUCCESS);
-    ReadOnlyKey protection(HKCR, L"Tolvik");
+    ASSERT_EQ(WriteString(HKLM, Classes(L"Tolvik"), L"", L"Old description"), ERROR_SUCCESS);
+    ReadOnlyKey protection(HKLM, Classes(L"Tolvik"));
     ASSERT_TRUE(protection.Done());
-    ASSERT_EQ(WriteString(HKCR, L"Tolvik", L"Probe", L"x"), ERROR_ACCESS_DENIED)
+    ASSERT_EQ(WriteString(HKLM, Classes(L"Tolvik"), L"Probe", L"x"), ERROR_ACCESS_DENIED)
         << "the key is not protected";
 
     EXPECT_FALSE(RegisterProgIds(test::TestInstallation()));
 
     std::wstring value;
-    EXPECT_TRUE(ReadString(HKCR, L"Tolvik", L"", value));
+    EXPECT_TRUE(ReadString(HKLM, Classes(L"Tolvik"), L"", value));
     EXPECT_EQ(value, L"Old description");
     for (const wchar_t* key :
          {L"Tolvik\\shell", L"Tolvik\\DefaultIcon", L"Tolvik.ZIP", L"Tolvik.REV", L".rev"})
-        EXPECT_FALSE(KeyExists(HKCR, key)) << Narrow(key);
+        EXPECT_FALSE(KeyExists(HKLM, Classes(key))) << Narrow(key);
 }
 
 } // namespace

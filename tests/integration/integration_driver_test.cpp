@@ -20,6 +20,11 @@ namespace {
 
 const std::wstring AppPaths(AppPathsKey.substr(1));
 
+// A class key of the machine's own classes, where setup writes.
+std::wstring Classes(std::wstring_view classPath) {
+    return L"Software\\Classes\\" + std::wstring(classPath);
+}
+
 class IntegrationDriver : public testing::Test {
   protected:
     void TearDown() override { ResetVersionCachesForTests(); }
@@ -46,9 +51,10 @@ TEST_F(IntegrationDriver, BothRegistryViewsHoldTheApplicationPath) {
 }
 
 TEST_F(IntegrationDriver, WithoutRightsNothingIsRegistered) {
-    ScratchRegKey zov(HKEY_CLASSES_ROOT, L".zov");
-    ScratchRegKey progId(HKEY_CLASSES_ROOT, L"Tolvik");
-    ScratchRegKey clsid(HKEY_CLASSES_ROOT, L"CLSID\\{7C3E91A2-5B05-4F6D-8E21-C09A4D7F3B58}");
+    ScratchRegKey zov(HKEY_LOCAL_MACHINE, Classes(L".zov"));
+    ScratchRegKey progId(HKEY_LOCAL_MACHINE, Classes(L"Tolvik"));
+    ScratchRegKey clsid(HKEY_LOCAL_MACHINE,
+                        Classes(L"CLSID\\{7C3E91A2-5B05-4F6D-8E21-C09A4D7F3B58}"));
     ScratchRegKey settings(HKEY_CURRENT_USER, L"Software\\Tolvik");
     ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, AppPaths, L"", L"old"), 0);
     ReadOnlyKey protection(HKEY_LOCAL_MACHINE, AppPaths);
@@ -64,17 +70,18 @@ TEST_F(IntegrationDriver, WithoutRightsNothingIsRegistered) {
     EXPECT_EQ(value, L"old");
     for (const wchar_t* key :
          {L".zov", L"Tolvik", L"CLSID\\{7C3E91A2-5B05-4F6D-8E21-C09A4D7F3B58}"})
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key)) << "written after the stop: " << key;
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Classes(key)))
+            << "written after the stop: " << key;
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Tolvik"));
 }
 
 TEST_F(IntegrationDriver, ShellExtensionOffOnWindows11StartsNoPackageInstall) {
     SetVersionOverrideForTests({10, 0, 22631, std::wstring(L"Microsoft Windows 11 Pro")});
     ScratchRegKey settings(HKEY_CURRENT_USER, L"Software\\Tolvik");
-    ScratchRegKey progIds[] = {{HKEY_CLASSES_ROOT, L"Tolvik"},
-                               {HKEY_CLASSES_ROOT, L"Tolvik.ZIP"},
-                               {HKEY_CLASSES_ROOT, L"Tolvik.REV"},
-                               {HKEY_CLASSES_ROOT, L".rev"}};
+    ScratchRegKey progIds[] = {{HKEY_LOCAL_MACHINE, Classes(L"Tolvik")},
+                               {HKEY_LOCAL_MACHINE, Classes(L"Tolvik.ZIP")},
+                               {HKEY_LOCAL_MACHINE, Classes(L"Tolvik.REV")},
+                               {HKEY_LOCAL_MACHINE, Classes(L".rev")}};
     std::wstring log = test::BinFile(L"ZovExtInstaller.log");
     DeleteFileW(log.c_str());
 
@@ -109,10 +116,10 @@ TEST_F(IntegrationDriver, ShortcutsGetTheIconSettingOnlyWhenItsFileExists) {
     ComScope com;
     ASSERT_TRUE(com.Initialized());
     ScratchRegKey settings(HKEY_CURRENT_USER, L"Software\\Tolvik");
-    ScratchRegKey progIds[] = {{HKEY_CLASSES_ROOT, L"Tolvik"},
-                               {HKEY_CLASSES_ROOT, L"Tolvik.ZIP"},
-                               {HKEY_CLASSES_ROOT, L"Tolvik.REV"},
-                               {HKEY_CLASSES_ROOT, L".rev"}};
+    ScratchRegKey progIds[] = {{HKEY_LOCAL_MACHINE, Classes(L"Tolvik")},
+                               {HKEY_LOCAL_MACHINE, Classes(L"Tolvik.ZIP")},
+                               {HKEY_LOCAL_MACHINE, Classes(L"Tolvik.REV")},
+                               {HKEY_LOCAL_MACHINE, Classes(L".rev")}};
     std::wstring desktop;
     ASSERT_TRUE(GetShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY, desktop));
     const std::wstring link = MakePath(desktop, ShortcutFileName);

@@ -46,7 +46,13 @@ const std::wstring DropHandlerKeys[] = {L"Tolvik\\shellex\\DropHandler",
                                         L"Tolvik.ZIP\\shellex\\DropHandler"};
 const std::wstring ViewProbeKey = L"TolvikViewProbe";
 
-// A key under HKEY_CLASSES_ROOT and the data of its default value.
+// Class keys are checked where setup must write them, in the machine's own classes: Wine does
+// not merge HKEY_CLASSES_ROOT, and on Windows it would show the user's keys over the machine's.
+std::wstring Classes(const std::wstring& classPath) {
+    return L"Software\\Classes\\" + classPath;
+}
+
+// A class key and the data of its default value.
 struct ClassKey {
     std::wstring path;
     std::wstring data;
@@ -174,7 +180,7 @@ class IntegrationScratch {
 
   private:
     void Add(const std::wstring& path, REGSAM view) {
-        keys_.push_back(std::make_unique<ScratchRegPath>(HKEY_CLASSES_ROOT, path, view));
+        keys_.push_back(std::make_unique<ScratchRegPath>(HKEY_LOCAL_MACHINE, Classes(path), view));
     }
     ScratchRegKey localMachineProduct_{HKEY_LOCAL_MACHINE, ProductKey};
     ScratchRegKey currentUserProduct_{HKEY_CURRENT_USER, ProductKey};
@@ -197,36 +203,48 @@ std::string Narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end());
 }
 
+// Creates the key under HKEY_LOCAL_MACHINE and the keys above it, empty; true on success.
+bool MakeKey(const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
 // Each key exists with the given default value, or (present false) does not exist.
 void ExpectClassKeys(const std::vector<ClassKey>& keys, bool present) {
     for (const ClassKey& key : keys) {
         std::wstring data = L"unread";
         if (!present) {
-            EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key.path)) << Narrow(key.path);
+            EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Classes(key.path))) << Narrow(key.path);
             continue;
         }
-        EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, key.path, L"", data)) << Narrow(key.path);
+        EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, Classes(key.path), L"", data))
+            << Narrow(key.path);
         EXPECT_EQ(data, key.data) << Narrow(key.path);
     }
 }
 
 void ExpectServerRegistered(const Extension& e) {
     std::wstring data;
-    EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, ServerKey(e), L"", data, e.view));
+    EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, Classes(ServerKey(e)), L"", data, e.view));
     EXPECT_EQ(data, L"Tolvik");
     data.clear();
-    EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, ServerPathKey(e), L"", data, e.view));
+    EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, Classes(ServerPathKey(e)), L"", data, e.view));
     EXPECT_EQ(data, test::BinFile(e.module));
     data.clear();
-    EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, ServerPathKey(e), L"ThreadingModel", data, e.view));
+    EXPECT_TRUE(
+        ReadString(HKEY_LOCAL_MACHINE, Classes(ServerPathKey(e)), L"ThreadingModel", data, e.view));
     EXPECT_EQ(data, L"Apartment");
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ServerKey(e), e.otherView))
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Classes(ServerKey(e)), e.otherView))
         << "the COM server is registered in its own view only: " << Narrow(e.clsid);
 }
 
 void ExpectServerAbsent(const Extension& e) {
     for (REGSAM view : {REGSAM{0}, REGSAM{KEY_WOW64_32KEY}})
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ServerKey(e), view)) << Narrow(e.clsid);
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Classes(ServerKey(e)), view)) << Narrow(e.clsid);
 }
 
 void ExpectApproved(const Extension& e, bool present) {
@@ -238,12 +256,12 @@ void ExpectApproved(const Extension& e, bool present) {
     }
 }
 
-// What the next write under HKEY_CLASSES_ROOT does: it must land in the default view again.
+// What the next write into the machine's classes does: it must land in the default view again.
 void ExpectDefaultViewSelected() {
-    ASSERT_EQ(SetRegString(HKEY_CLASSES_ROOT, ViewProbeKey, L"", L"probe"), 0u);
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, ViewProbeKey, 0));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ViewProbeKey, KEY_WOW64_32KEY));
-    DeleteKeyTree(HKEY_CLASSES_ROOT, ViewProbeKey);
+    ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, ClassesKey(ViewProbeKey), L"", L"probe"), 0u);
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Classes(ViewProbeKey), 0));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Classes(ViewProbeKey), KEY_WOW64_32KEY));
+    DeleteKeyTree(HKEY_LOCAL_MACHINE, Classes(ViewProbeKey));
 }
 
 bool ApplicationRegistered() {
@@ -277,7 +295,7 @@ TEST_F(ShellExtension, RegistersBothExtensionsAndTheApplication) {
     }
     for (const std::wstring& key : DropHandlerKeys) {
         std::wstring data;
-        EXPECT_TRUE(ReadString(HKEY_CLASSES_ROOT, key, L"", data));
+        EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, Classes(key), L"", data));
         EXPECT_EQ(data, Ext64.clsid) << "the 64-bit extension is registered last";
     }
     ExpectDefaultViewSelected();
@@ -339,7 +357,7 @@ TEST_F(ShellExtension, ClassicContextMenuFollowsWindowsVersionAndLegacyMenu) {
         SetVersionOverrideForTests(c.windows);
         for (const Extension* e : BothExtensions) // left by an earlier classic registration
             for (const ClassKey& key : ContextMenuKeys(*e))
-                ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, key.path, L"", L"stale"), 0);
+                ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, Classes(key.path), L"", L"stale"), 0);
 
         RegisterShellIntegration(false, WithShellExt(true, c.legacyMenu), test::TestInstallation());
 
@@ -348,7 +366,7 @@ TEST_F(ShellExtension, ClassicContextMenuFollowsWindowsVersionAndLegacyMenu) {
             ExpectClassKeys(HandlerKeys(*e), true);
             ExpectServerRegistered(*e);
         }
-        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"*\\shellex\\ContextMenuHandlers"))
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Classes(L"*\\shellex\\ContextMenuHandlers")))
             << "only our own handler keys go";
         EXPECT_FALSE(PathExists(installerLog_.Path())) << "setup leaves the package to its caller";
     }
@@ -365,8 +383,8 @@ TEST_F(ShellExtension, Missing32BitModuleStillGetsItsHandlers) {
     ExpectClassKeys(HandlerKeys(Ext32), true);
     ExpectClassKeys(ContextMenuKeys(Ext32), true);
     std::wstring data;
-    EXPECT_TRUE(
-        ReadString(HKEY_CLASSES_ROOT, L"*\\shellex\\ContextMenuHandlers\\Tolvik32", L"", data));
+    EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE,
+                           Classes(L"*\\shellex\\ContextMenuHandlers\\Tolvik32"), L"", data));
     EXPECT_EQ(data, Ext32.clsid);
     ExpectApproved(Ext32, true);
     ExpectServerRegistered(Ext64);
@@ -387,7 +405,7 @@ TEST_F(ShellExtension, RemovalTakesTheExtensionsAway) {
     };
     const std::wstring lnkHandler =
         L"lnkfile\\shellex\\ContextMenuHandlers\\{00021401-0000-0000-C000-000000000046}";
-    const bool lnkHandlerBefore = KeyExists(HKEY_CLASSES_ROOT, lnkHandler);
+    const bool lnkHandlerBefore = KeyExists(HKEY_LOCAL_MACHINE, Classes(lnkHandler));
     ScratchRegValue otherApplication(HKEY_LOCAL_MACHINE, RegisteredAppsKey, L"TolvikTestOther");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,8 +424,8 @@ TEST_F(ShellExtension, RemovalTakesTheExtensionsAway) {
             ExpectApproved(*e, false);
         }
         for (const std::wstring& key : DropHandlerKeys)
-            EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, key)) << Narrow(key);
-        EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, lnkHandler), lnkHandlerBefore)
+            EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Classes(key))) << Narrow(key);
+        EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, Classes(lnkHandler)), lnkHandlerBefore)
             << "another program's handler beside ours stays";
         ExpectDefaultViewSelected();
 
@@ -435,21 +453,88 @@ TEST_F(ShellExtension, RemovalRerunAfterACutRemovesTheEmptyKeysSetupCreated) {
         {"the key above them gone too, its record left", {L"Folder\\shellex"}},
         {"nothing gone yet", {}},
     };
-    ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Folder")) << "a key every system has";
+    ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Classes(L"Folder"))) << "a key every system has";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // "Folder\shellex" is missing before setup, so setup creates it and the keys below it.
-        RestoredRegKey shellex(HKEY_CLASSES_ROOT, L"Folder\\shellex");
+        RestoredRegKey shellex(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex"));
         SetVersionOverrideForTests(Windows10);
         RegisterShellIntegration(false, WithShellExt(true), test::TestInstallation());
-        ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Folder\\shellex\\DragDropHandlers\\Tolvik"));
+        ASSERT_TRUE(
+            KeyExists(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex\\DragDropHandlers\\Tolvik")));
         for (const std::wstring& key : c.goneBeforeRerun)
-            DeleteKeyTree(HKEY_CLASSES_ROOT, key);
+            DeleteKeyTree(HKEY_LOCAL_MACHINE, Classes(key));
 
         RegisterShellIntegration(true, SetupOptions{}, test::TestInstallation());
 
-        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Folder\\shellex"));
-        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"Folder")) << "the system's own key stays";
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex")));
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Classes(L"Folder")))
+            << "the system's own key stays";
+    }
+}
+
+// The record of the keys setup created, and the keys it names, are read and deleted as they
+// stand in the machine's hive: a registry link in the record's place is not read (its forged
+// record would have removal delete a key the system had), and a link in a recorded key's place
+// is neither deleted as an empty key nor looked through.
+TEST_F(ShellExtension, RemovalNeverFollowsALinkInTheCreatedKeysOrInAKeyTheyName) {
+    const std::wstring target = L"Software\\TolvikScratch\\Target";
+    enum class Planted { RecordKey, RecordedKey };
+    struct Case {
+        const char* name;
+        Planted planted;
+    };
+    const Case cases[] = {
+        {"the record is a link to a forged record", Planted::RecordKey},
+        {"a recorded key is a link to an empty key", Planted::RecordedKey},
+    };
+    ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Classes(L"Folder"))) << "a key every system has";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchRegKey scratch(HKEY_LOCAL_MACHINE, L"Software\\TolvikScratch");
+        // "Folder\shellex" is missing before setup; "Drive\shellex" is the system's, empty.
+        RestoredRegKey folderShellex(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex"));
+        RestoredRegKey drive(HKEY_LOCAL_MACHINE, Classes(L"Drive"));
+        ASSERT_TRUE(MakeKey(Classes(L"Drive\\shellex")));
+        ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, target, L"Drive\\shellex", L"1"), 0);
+        ASSERT_TRUE(MakeKey(ProductKey));
+        std::optional<ScratchRegLink> link;
+        if (c.planted == Planted::RecordKey) {
+            link.emplace(HKEY_LOCAL_MACHINE, L"Software\\Tolvik\\CreatedKeys",
+                         MachineKeyName(target));
+            ASSERT_TRUE(link->Made());
+        }
+        const RegTreeSnapshot targetBefore = TakeSnapshot(HKEY_LOCAL_MACHINE, target, 0);
+        SetVersionOverrideForTests(Windows10);
+        RegisterShellIntegration(false, WithShellExt(true), test::TestInstallation());
+        ASSERT_TRUE(
+            KeyExists(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex\\DragDropHandlers\\Tolvik")));
+        if (c.planted == Planted::RecordedKey) {
+            // Setup created "Folder\shellex" and recorded it; now a link stands in its place.
+            DeleteKeyTree(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex"));
+            ASSERT_TRUE(MakeKey(target + L"\\Empty"));
+            link.emplace(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex"),
+                         MachineKeyName(target + L"\\Empty"));
+            ASSERT_TRUE(link->Made());
+        }
+        if (c.planted == Planted::RecordKey) {
+            EXPECT_TRUE(SameTree(TakeSnapshot(HKEY_LOCAL_MACHINE, target, 0), targetBefore))
+                << "setup wrote its record through the link";
+        }
+
+        RegisterShellIntegration(true, SetupOptions{}, test::TestInstallation());
+
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Classes(L"Drive\\shellex")))
+            << "the system's own key, named only by the forged record";
+        if (c.planted == Planted::RecordedKey) {
+            EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, target + L"\\Empty"))
+                << "the empty key the link names";
+            EXPECT_TRUE(DeleteRegLink(HKEY_LOCAL_MACHINE, Classes(L"Folder\\shellex")))
+                << "the link itself stays";
+        } else {
+            EXPECT_TRUE(SameTree(TakeSnapshot(HKEY_LOCAL_MACHINE, target, 0), targetBefore));
+        }
+        link.reset();
     }
 }
 

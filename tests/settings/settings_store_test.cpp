@@ -96,7 +96,7 @@ TEST_F(PortableStore, OtherKeysStillReachTheRegistryWhileIntegrationIsOn) {
     std::wstring text;
     EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, outside.Path(), L"v", text));
     EXPECT_EQ(text, L"x");
-    EXPECT_TRUE(ClassKeyExists(L"CLSID"));
+    EXPECT_TRUE(MachineClassKeyExists(L"CLSID"));
     EXPECT_TRUE(IntegrationAllowed());
     ASSERT_TRUE(SaveSettingsStore());
     EXPECT_EQ(file_.Text(), Switches);
@@ -111,7 +111,7 @@ TEST_F(PortableStore, IntegrationOffLeavesEverythingOutsideTheFileAlone) {
     EXPECT_EQ(SetRegString(HKEY_LOCAL_MACHINE, AppPaths, L"", L"C:\\T\\Tolvik.exe"), 0u);
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, AppPaths.substr(1)));
     EXPECT_FALSE(IntegrationAllowed());
-    EXPECT_FALSE(ClassKeyExists(L"CLSID")); // exists, but the store says no
+    EXPECT_FALSE(MachineClassKeyExists(L"CLSID")); // exists, but the store says no
 
     // Reads give the default, deletions delete nothing.
     ScratchRegKey outside(HKEY_CURRENT_USER, L"Software\\TolvikPortableOutside");
@@ -362,11 +362,11 @@ TEST_F(PortableStore, ValuesAndNamesThatWouldBreakTheLineAreRefused) {
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductKey)) << "a refused value goes nowhere";
 }
 
-// The previous owner of an extension that setup remembers comes from HKEY_CLASSES_ROOT.
+// The previous owner of an extension that setup remembers comes from the machine's classes.
 TEST_F(PortableStore, AFileTypeWithALineBreakAddsNoLinesThroughTheAssociation) {
     file_.WriteText(L"; settings\r\n");
-    RestoredRegKey zip(HKEY_CLASSES_ROOT, L".zip");
-    ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, L".zip", L"",
+    RestoredRegKey zip(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.zip");
+    ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\.zip", L"",
                           L"zipfile\r\nGlobal\\Integration=0\r\nHKCU\\Setup\\ShellExt=1"),
               ERROR_SUCCESS);
     ApplyAssociation(test::TestInstallation(), L".zip", true, false, false, true);
@@ -378,6 +378,46 @@ TEST_F(PortableStore, AFileTypeWithALineBreakAddsNoLinesThroughTheAssociation) {
     for (const SettingsEntry& entry : GetSettingsStore().Entries())
         EXPECT_TRUE(FitsOnOneLine(entry.name, entry.value)) << entry.name;
     EXPECT_TRUE(GetSettingsStore().Integration());
+}
+
+// Classes are never the file's: the machine's go to the registry (nowhere with Integration off),
+// the merged view takes no change at all, and a line naming "HKCR\" (no version wrote one) stays
+// as it stands, answering nothing, through saves and an uninstall's removal of the product keys.
+TEST_F(PortableStore, ClassesNeverLiveInTheFile) {
+    const std::wstring handWritten = L"HKCR\\TolvikPortableClass\\=\"from the file\"\r\n";
+    const std::wstring classKey = L"Software\\Classes\\TolvikPortableClass";
+    for (const wchar_t* integration : {L"1", L"0"}) {
+        const bool integrationOn = integration[0] == L'1';
+        SCOPED_TRACE(testing::Message() << "Integration " << integrationOn);
+        const std::wstring switches = std::wstring(L"Global\\AppData=1\r\nGlobal\\Integration=") +
+                                      integration + L"\r\nGlobal\\SaveSettings=1\r\n";
+        file_.WriteText(switches + handWritten);
+        ScratchRegKey machineClass(HKEY_LOCAL_MACHINE, classKey);
+        ScratchRegKey userClass(HKEY_CURRENT_USER, classKey);
+
+        EXPECT_EQ(
+            SetRegString(HKEY_LOCAL_MACHINE, ClassesKey(L"TolvikPortableClass"), L"", L"machine"),
+            0u);
+        EXPECT_EQ(SetRegString(HKEY_CLASSES_ROOT, L"TolvikPortableClass", L"", L"merged"),
+                  DWORD{ERROR_INVALID_PARAMETER});
+        std::wstring text;
+        EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, classKey, L"", text), integrationOn);
+        if (integrationOn) {
+            EXPECT_EQ(text, L"machine");
+        }
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, classKey));
+        GetRegString(HKEY_CLASSES_ROOT, L"TolvikPortableClass", L"", text, L"none");
+        EXPECT_NE(text, L"from the file");
+        EXPECT_EQ(MachineClassKeyExists(L"TolvikPortableClass"), integrationOn);
+
+        DeleteRegTree(HKEY_CURRENT_USER, L"");
+        DeleteRegTree(HKEY_LOCAL_MACHINE, L"");
+        ASSERT_TRUE(SaveSettingsStore());
+        EXPECT_EQ(file_.Text(), switches + handWritten);
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, ProductKey));
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, ProductKey));
+        GetSettingsStore().Clear(); // the next round reads its own file
+    }
 }
 
 // The trustees of the file's access list, as SID strings.

@@ -44,14 +44,15 @@ const std::wstring LongKey =
 
 TEST(OutOfMemory, WritesReturnTheErrorAndReadsTheirDefault) {
     ScratchRegKey product(HKEY_CURRENT_USER, ProductKey);
-    ScratchRegKey classKey(HKEY_CLASSES_ROOT, LongKey.substr(0, 100));
+    ScratchRegKey classKey(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + LongKey.substr(0, 100));
     const std::wstring stored = ProductKey + L"\\" + LongKey;
     ASSERT_EQ(WriteString(HKEY_CURRENT_USER, stored, L"v", LongText), ERROR_SUCCESS);
     ASSERT_EQ(WriteString(HKEY_CURRENT_USER, stored, L"s", L"short"), ERROR_SUCCESS);
     const DWORD five = 5;
     ASSERT_EQ(WriteValue(HKEY_CURRENT_USER, stored, L"n", REG_DWORD, &five, sizeof five),
               ERROR_SUCCESS);
-    ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, LongKey, L"", L"x"), ERROR_SUCCESS);
+    ASSERT_EQ(WriteString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + LongKey, L"", L"x"),
+              ERROR_SUCCESS);
 
     DWORD status = 0;
     EXPECT_GT(
@@ -91,7 +92,7 @@ TEST(OutOfMemory, WritesReturnTheErrorAndReadsTheirDefault) {
                                         [&](bool failed) { EXPECT_EQ(number, failed ? 9u : 5u); }),
               0);
     bool exists = false;
-    EXPECT_GT(WithEachAllocationFailing([&] { exists = ClassKeyExists(LongKey); },
+    EXPECT_GT(WithEachAllocationFailing([&] { exists = MachineClassKeyExists(LongKey); },
                                         [&](bool failed) { EXPECT_EQ(exists, !failed); }),
               0);
 

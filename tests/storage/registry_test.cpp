@@ -1,5 +1,7 @@
-// Registry layer: where keys land, reads with their defaults, the 32-bit view, access errors.
-// Everything runs against Wine's real registry; every key a case touches is a scratch key.
+// Registry layer: where keys land (the hive a change names, never the merged classes view, never
+// through a registry link under the product keys), reads with their defaults, the 32-bit view,
+// access errors. Everything runs against Wine's real registry; every key a case touches is a
+// scratch key.
 #include "storage/registry.h"
 
 #include "common/fixtures.h"
@@ -25,6 +27,8 @@ const HKEY HKCR = HKEY_CLASSES_ROOT;
 
 constexpr REGSAM kView32 = KEY_WOW64_32KEY;
 const std::wstring kClassId = L"CLSID\\{6F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9}";
+// The classes key under HKEY_LOCAL_MACHINE (the machine's) and HKEY_CURRENT_USER (the user's).
+const std::wstring kClasses = L"Software\\Classes\\";
 
 // Every key the cases of this file write, in both views, removed before and after use.
 struct ScratchKeys {
@@ -34,10 +38,12 @@ struct ScratchKeys {
     ScratchRegKey hkcuScratch{HKCU, L"Software\\TolvikScratch"};
     ScratchRegKey hklmScratch{HKLM, L"Software\\TolvikScratch"};
     ScratchRegKey hklmScratch32{HKLM, L"Software\\TolvikScratch", kView32};
-    ScratchRegKey classType{HKCR, L"TolvikScratch.Type"};
-    ScratchRegKey classLead{HKCR, L"TolvikScratch.Lead"};
-    ScratchRegKey classId{HKCR, kClassId};
-    ScratchRegKey classId32{HKCR, kClassId, kView32};
+    ScratchRegKey classType{HKLM, kClasses + L"TolvikScratch.Type"};
+    ScratchRegKey classLead{HKLM, kClasses + L"TolvikScratch.Lead"};
+    ScratchRegKey classId{HKLM, kClasses + kClassId};
+    ScratchRegKey classId32{HKLM, kClasses + kClassId, kView32};
+    ScratchRegKey userType{HKCU, kClasses + L"TolvikScratch.Type"};
+    ScratchRegKey userLead{HKCU, kClasses + L"TolvikScratch.Lead"};
 };
 
 class RegistryTest : public testing::Test {
@@ -88,12 +94,20 @@ TEST(ComposeRegPath, RelativeRootsUseTheProductKeyOtherRootsTakeThePathAsGiven) 
         SCOPED_TRACE(c.keyPath);
         EXPECT_EQ(ComposeRegPath(c.root, c.keyPath), c.expected);
     }
+
+    // A class path names the same key under the machine's classes and under the user's own.
+    EXPECT_EQ(ClassesKey(L".zip"), L"\\Software\\Classes\\.zip");
+    EXPECT_EQ(ClassesKey(L"CLSID\\{X}\\InProcServer32"),
+              L"\\Software\\Classes\\CLSID\\{X}\\InProcServer32");
+    EXPECT_EQ(ClassesKey(L""), L"\\Software\\Classes");
+    EXPECT_EQ(ComposeRegPath(HKLM, ClassesKey(L".zip")), L"Software\\Classes\\.zip");
+    EXPECT_EQ(ComposeRegPath(HKCU, ClassesKey(L".zip")), L"Software\\Classes\\.zip");
 }
 
 TEST(RegistryPlacement, WritesReadsAndDeletesLandOnTheComposedKey) {
     struct Case {
         HKEY root;
-        const wchar_t* keyPath;
+        std::wstring keyPath;
         HKEY actualRoot;
         const wchar_t* actualPath;
     };
@@ -106,11 +120,13 @@ TEST(RegistryPlacement, WritesReadsAndDeletesLandOnTheComposedKey) {
         {HKLM, L"", HKLM, L"Software\\Tolvik"},
         {HKLM, L"\\Software\\TolvikScratch\\App Paths\\Tolvik.exe", HKLM,
          L"Software\\TolvikScratch\\App Paths\\Tolvik.exe"},
-        {HKCR, L"TolvikScratch.Type\\shell\\open", HKLM,
+        {HKLM, ClassesKey(L"TolvikScratch.Type\\shell\\open"), HKLM,
+         L"Software\\Classes\\TolvikScratch.Type\\shell\\open"},
+        {HKCU, ClassesKey(L"TolvikScratch.Type\\shell\\open"), HKCU,
          L"Software\\Classes\\TolvikScratch.Type\\shell\\open"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << RootName(c.root) << " " << c.keyPath);
+        SCOPED_TRACE(testing::Message() << RootName(c.root) << " " << c.keyPath.c_str());
         ScratchKeys keys;
         const std::wstring actual = c.actualPath;
 
@@ -173,26 +189,63 @@ TEST_F(RegistryTest, FormsWithoutRootUseTheCurrentUser) {
     EXPECT_FALSE(ReadString(HKCU, L"Software\\Tolvik\\Setup", L"Name", text));
 }
 
-TEST_F(RegistryTest, ClassPathWithLeadingBackslashIsPassedToWindowsUnchanged) {
-    // What Windows itself says about the path with its backslash...
-    HKEY raw = nullptr;
-    LSTATUS direct = RegCreateKeyExW(HKCR, L"\\TolvikScratch.Lead", 0, nullptr, 0, KEY_WRITE,
-                                     nullptr, &raw, nullptr);
-    if (direct == ERROR_SUCCESS)
-        RegCloseKey(raw);
-    ASSERT_NE(direct, ERROR_SUCCESS) << "this Windows accepts the backslash; nothing to tell apart";
-    // ...is what the layer reports: it did not strip the backslash and write "TolvikScratch.Lead".
-    EXPECT_EQ(SetRegString(HKCR, L"\\TolvikScratch.Lead", L"", L"x"), static_cast<DWORD>(direct));
-    EXPECT_FALSE(KeyExists(HKCR, L"TolvikScratch.Lead"));
-    EXPECT_FALSE(ClassKeyExists(L"\\TolvikScratch.Lead"));
+// HKEY_CLASSES_ROOT merges the user's classes over the machine's; on Windows a change made through
+// it lands in the user's hive wherever the user holds the key. The layer only reads through it.
+TEST_F(RegistryTest, ChangesThroughTheMergedClassesViewAreRefused) {
+    const std::wstring type = kClasses + L"TolvikScratch.Type";
+    for (HKEY hive : {HKLM, HKCU}) {
+        ASSERT_EQ(WriteString(hive, type, L"", hive == HKLM ? L"machine" : L"user"), ERROR_SUCCESS);
+        ASSERT_EQ(WriteString(hive, type, L"Name", L"kept"), ERROR_SUCCESS);
+        ASSERT_TRUE(MakeKey(hive, type + L"\\Empty"));
+        ASSERT_TRUE(MakeKey(hive, type + L"\\Tree\\Below"));
+    }
+    const RegTreeSnapshot machine = TakeSnapshot(HKLM, type, 0);
+    const RegTreeSnapshot user = TakeSnapshot(HKCU, type, 0);
+
+    EXPECT_EQ(SetRegString(HKCR, L"TolvikScratch.Type", L"", L"changed"),
+              DWORD{ERROR_INVALID_PARAMETER});
+    EXPECT_EQ(SetRegNumber(HKCR, L"TolvikScratch.Type", L"Count", 1),
+              DWORD{ERROR_INVALID_PARAMETER});
+    EXPECT_EQ(SetRegString(HKCR, L"TolvikScratch.Lead", L"", L"new"),
+              DWORD{ERROR_INVALID_PARAMETER});
+    // Nor does a leading backslash make it a path of its own.
+    EXPECT_EQ(SetRegString(HKCR, L"\\TolvikScratch.Lead", L"", L"new"),
+              DWORD{ERROR_INVALID_PARAMETER});
+    DWORD status = 0;
+    EXPECT_FALSE(CreateRegKey(HKCR, L"TolvikScratch.Type\\New", status));
+    EXPECT_EQ(status, DWORD{ERROR_INVALID_PARAMETER});
+    DeleteRegValue(HKCR, L"TolvikScratch.Type", L"Name");
+    DeleteRegKey(HKCR, L"TolvikScratch.Type\\Empty");
+    EXPECT_FALSE(DeleteRegKeyIfEmpty(HKCR, L"TolvikScratch.Type\\Empty"));
+    DeleteRegTree(HKCR, L"TolvikScratch.Type\\Tree");
+
+    EXPECT_TRUE(SameTree(TakeSnapshot(HKLM, type, 0), machine)) << "the machine's class changed";
+    EXPECT_TRUE(SameTree(TakeSnapshot(HKCU, type, 0), user)) << "the user's class changed";
+    EXPECT_FALSE(KeyExists(HKLM, kClasses + L"TolvikScratch.Lead"));
+    EXPECT_FALSE(KeyExists(HKCU, kClasses + L"TolvikScratch.Lead"));
+
+    // Reads still answer with what Explorer shows (the machine's value under Wine, which does
+    // not merge; the user's on Windows).
+    std::wstring text;
+    EXPECT_TRUE(GetRegString(HKCR, L"TolvikScratch.Type", L"Name", text, L""));
+    EXPECT_EQ(text, L"kept");
+    EXPECT_TRUE(OpenRegKeyForRead(HKCR, L"TolvikScratch.Type\\Empty"));
 }
 
-TEST_F(RegistryTest, ClassKeyExistsTellsWhetherTheClassKeyOpens) {
-    ASSERT_TRUE(MakeKey(HKCR, L"TolvikScratch.Type\\shell"));
-    EXPECT_TRUE(ClassKeyExists(L"TolvikScratch.Type"));
-    EXPECT_TRUE(ClassKeyExists(L"TolvikScratch.Type\\shell"));
-    EXPECT_FALSE(ClassKeyExists(L"TolvikScratch.Type\\missing"));
-    EXPECT_FALSE(ClassKeyExists(L"TolvikScratch.Lead"));
+TEST_F(RegistryTest, MachineClassKeyExistsLooksOnlyAtTheMachinesClassesAsTheyAre) {
+    ASSERT_TRUE(MakeKey(HKLM, kClasses + L"TolvikScratch.Type\\shell"));
+    ASSERT_TRUE(MakeKey(HKCU, kClasses + L"TolvikScratch.Lead"));
+    EXPECT_TRUE(MachineClassKeyExists(L"TolvikScratch.Type"));
+    EXPECT_TRUE(MachineClassKeyExists(L"TolvikScratch.Type\\shell"));
+    EXPECT_FALSE(MachineClassKeyExists(L"TolvikScratch.Type\\missing"));
+    EXPECT_FALSE(MachineClassKeyExists(L"TolvikScratch.Lead")) << "the user's own class";
+
+    // A link is a key as it stands, whatever it names (here, nothing).
+    ScratchRegLink link(HKLM, kClasses + L"TolvikScratch.Type\\Link",
+                        MachineKeyName(L"Software\\TolvikScratch\\Missing"));
+    ASSERT_TRUE(link.Made());
+    EXPECT_TRUE(MachineClassKeyExists(L"TolvikScratch.Type\\Link"));
+    EXPECT_FALSE(KeyExists(HKLM, L"Software\\TolvikScratch\\Missing"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -396,7 +449,8 @@ TEST_F(RegistryTest, View32WritesAndReadsLandInThe32BitView) {
 
         EXPECT_EQ(SetRegString(HKLM, L"\\Software\\TolvikScratch", L"Written", L"in 32"), 0u);
         EXPECT_EQ(SetRegNumber(HKLM, L"Setup", L"Count", 32), 0u);
-        EXPECT_EQ(SetRegString(HKCR, server, L"", L"zovext32.dll"), 0u);
+        EXPECT_EQ(SetRegString(HKLM, ClassesKey(server), L"", L"zovext32.dll"), 0u);
+        EXPECT_TRUE(OpenRegKeyForRead(HKLM, ClassesKey(server)));
         EXPECT_TRUE(OpenRegKeyForRead(HKCR, server));
     }
     std::wstring text;
@@ -409,7 +463,7 @@ TEST_F(RegistryTest, View32WritesAndReadsLandInThe32BitView) {
     EXPECT_FALSE(KeyExists(HKLM, L"Software\\Tolvik\\Setup"));
     EXPECT_TRUE(ReadString(HKLM, L"Software\\Classes\\Wow6432Node\\" + server, L"", text));
     EXPECT_EQ(text, L"zovext32.dll");
-    EXPECT_FALSE(KeyExists(HKCR, server));
+    EXPECT_FALSE(KeyExists(HKLM, kClasses + server));
 
     // Switched off again: back to the default view.
     EXPECT_EQ(SetRegString(HKLM, L"\\Software\\TolvikScratch", L"After", L"64"), 0u);
@@ -422,26 +476,59 @@ TEST_F(RegistryTest, View32LeavesValueAndTreeDeletionInTheDefaultView) {
         ASSERT_EQ(WriteString(HKLM, L"Software\\TolvikScratch", L"Bits", L"x", view),
                   ERROR_SUCCESS);
         ASSERT_TRUE(MakeKey(HKLM, L"Software\\TolvikScratch\\Leaf", view));
-        ASSERT_EQ(WriteString(HKCR, kClassId + L"\\InprocServer32", L"", L"zovext.dll", view),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            WriteString(HKLM, kClasses + kClassId + L"\\InprocServer32", L"", L"zovext.dll", view),
+            ERROR_SUCCESS);
     }
     // The default view's tree holds a key the 32-bit one lacks.
-    ASSERT_TRUE(MakeKey(HKCR, kClassId + L"\\ProgID"));
-    EXPECT_TRUE(ClassKeyExists(kClassId));
+    ASSERT_TRUE(MakeKey(HKLM, kClasses + kClassId + L"\\ProgID"));
+    EXPECT_TRUE(MachineClassKeyExists(kClassId));
     {
         RegView32Scope view32;
         DeleteRegValue(HKLM, L"\\Software\\TolvikScratch", L"Bits");
-        DeleteRegTree(HKCR, kClassId);
+        DeleteRegTree(HKLM, ClassesKey(kClassId));
         DeleteRegKey(HKLM, L"\\Software\\TolvikScratch\\Leaf"); // this one follows the view
-        EXPECT_FALSE(ClassKeyExists(kClassId));
+        EXPECT_FALSE(MachineClassKeyExists(kClassId));
     }
     std::wstring text;
     EXPECT_FALSE(ReadString(HKLM, L"Software\\TolvikScratch", L"Bits", text));
     EXPECT_TRUE(ReadString(HKLM, L"Software\\TolvikScratch", L"Bits", text, kView32));
-    EXPECT_FALSE(KeyExists(HKCR, kClassId));
-    EXPECT_TRUE(KeyExists(HKCR, kClassId + L"\\InprocServer32", kView32));
+    EXPECT_FALSE(KeyExists(HKLM, kClasses + kClassId));
+    EXPECT_TRUE(KeyExists(HKLM, kClasses + kClassId + L"\\InprocServer32", kView32));
     EXPECT_TRUE(KeyExists(HKLM, L"Software\\TolvikScratch\\Leaf"));
     EXPECT_FALSE(KeyExists(HKLM, L"Software\\TolvikScratch\\Leaf", kView32));
+}
+
+// A scope gives back the view that was selected before it, so an inner scope that selects the
+// default view leaves the outer one's 32-bit view in place.
+TEST_F(RegistryTest, View32ScopesNestAndEachGivesBackTheViewBeforeIt) {
+    // Where a write of the HKLM product key lands: 32 or 64.
+    auto written = [](const wchar_t* name) {
+        EXPECT_EQ(SetRegNumber(HKLM, L"Nesting", name, 1), 0u);
+        DWORD number = 0;
+        const bool in32 = ReadDword(HKLM, L"Software\\Tolvik\\Nesting", name, number, kView32);
+        const bool in64 = ReadDword(HKLM, L"Software\\Tolvik\\Nesting", name, number);
+        return in32 && !in64 ? 32 : in64 && !in32 ? 64 : 0;
+    };
+    ASSERT_FALSE(RegView32());
+    {
+        RegView32Scope outer;
+        EXPECT_EQ(written(L"Outer"), 32);
+        {
+            RegView32Scope inner(false);
+            EXPECT_FALSE(RegView32());
+            EXPECT_EQ(written(L"Inner"), 64);
+        }
+        EXPECT_TRUE(RegView32());
+        EXPECT_EQ(written(L"AfterInner"), 32) << "the inner scope switched the outer one off";
+        {
+            RegView32Scope again;
+            EXPECT_EQ(written(L"Again"), 32);
+        }
+        EXPECT_EQ(written(L"AfterAgain"), 32);
+    }
+    EXPECT_FALSE(RegView32());
+    EXPECT_EQ(written(L"After"), 64);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -484,6 +571,38 @@ TEST_F(RegistryTest, KeyIsDeletedOnlyWhenEmpty) {
     EXPECT_TRUE(KeyExists(HKCU, L"Software\\Tolvik"));
 }
 
+// The key is looked at and deleted as it stands in the hive: a link there is not empty (it
+// holds what names its target), and the key it names, empty or not, is never looked at.
+TEST_F(RegistryTest, EmptyKeyDeletionNeverTakesALinkNorWhatItNames) {
+    const std::wstring target = L"Software\\TolvikScratch\\Target";
+    ASSERT_TRUE(MakeKey(HKLM, target));
+    ASSERT_TRUE(MakeKey(HKLM, kClasses + L"TolvikScratch.Type"));
+    struct Case {
+        HKEY root;
+        std::wstring linkPath; // under root
+        std::wstring keyPath;  // as the layer is asked
+    };
+    const Case cases[] = {
+        {HKLM, kClasses + L"TolvikScratch.Type\\shellex",
+         ClassesKey(L"TolvikScratch.Type\\shellex")},
+        {HKLM, L"Software\\TolvikScratch\\Leaf", L"\\Software\\TolvikScratch\\Leaf"},
+        {HKLM, L"Software\\Tolvik\\CreatedKeys", L"CreatedKeys"},
+        {HKCU, L"Software\\Tolvik\\Setup", L"Setup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << RootName(c.root) << " " << c.keyPath.c_str());
+        ASSERT_TRUE(MakeKey(c.root, L"Software\\Tolvik"));
+        ScratchRegLink link(c.root, c.linkPath, MachineKeyName(target));
+        ASSERT_TRUE(link.Made());
+        ASSERT_TRUE(KeyExists(c.root, c.linkPath)) << "the link is not followed";
+
+        EXPECT_FALSE(DeleteRegKeyIfEmpty(c.root, c.keyPath));
+
+        EXPECT_TRUE(KeyExists(HKLM, target)) << "the empty key the link names";
+        EXPECT_TRUE(DeleteRegLink(c.root, c.linkPath)) << "the link itself";
+    }
+}
+
 TEST_F(RegistryTest, EmptyKeyDeletionFollowsTheView) {
     const std::wstring leaf = L"Software\\TolvikScratch\\Leaf";
     ASSERT_TRUE(MakeKey(HKLM, leaf, kView32));
@@ -496,6 +615,84 @@ TEST_F(RegistryTest, EmptyKeyDeletionFollowsTheView) {
     EXPECT_TRUE(KeyExists(HKLM, leaf)) << "the other view's key with a value stays";
     EXPECT_FALSE(DeleteRegKeyIfEmpty(HKLM, L"\\" + leaf));
     EXPECT_TRUE(KeyExists(HKLM, leaf));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry links under the product keys.
+
+// A link planted anywhere from a product key down (the user's hive is the user's to change) is
+// never gone through: writes are refused, reads give their default, deletions delete nothing
+// behind it. The key it names stays exactly as it was.
+TEST_F(RegistryTest, NoOperationGoesThroughALinkUnderTheProductKeys) {
+    const std::wstring target = L"Software\\TolvikScratch\\Target";
+    struct Case {
+        const char* what;
+        HKEY root;
+        std::wstring linkPath; // under root
+        std::wstring keyPath;  // the link as the layer names it (its product key path)
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"a key of the user's product key", HKCU, L"Software\\Tolvik\\Setup", L"Setup", true},
+        {"the user's product key itself", HKCU, L"Software\\Tolvik", L"", true},
+        {"the created-key record of the machine", HKLM, L"Software\\Tolvik\\CreatedKeys",
+         L"CreatedKeys", true},
+        {"a link to nothing", HKCU, L"Software\\Tolvik\\Setup", L"Setup", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.targetExists) {
+            ASSERT_EQ(WriteString(HKLM, target, L"Kept", L"yes"), ERROR_SUCCESS);
+            ASSERT_EQ(WriteString(HKLM, target + L"\\Child", L"Kept", L"yes"), ERROR_SUCCESS);
+            ASSERT_TRUE(MakeKey(HKLM, target + L"\\Child\\Leaf"));
+        }
+        ASSERT_TRUE(MakeKey(c.root, L"Software"));
+        if (!c.keyPath.empty()) {
+            ASSERT_TRUE(MakeKey(c.root, L"Software\\Tolvik"));
+        }
+        const RegTreeSnapshot before = TakeSnapshot(HKLM, target, 0);
+        std::optional<ScratchRegLink> link;
+        link.emplace(c.root, c.linkPath, MachineKeyName(target));
+        ASSERT_TRUE(link->Made());
+        if (c.targetExists) {
+            std::wstring seen;
+            if (!ReadString(c.root, c.linkPath, L"Kept", seen) || seen != L"yes")
+                GTEST_SKIP() << "this Wine does not follow registry links";
+        }
+        const std::wstring below = c.keyPath.empty() ? L"Child" : c.keyPath + L"\\Child";
+        const std::wstring leaf = below + L"\\Leaf";
+
+        EXPECT_EQ(SetRegString(c.root, c.keyPath, L"New", L"x"), kRegLinkRefused);
+        EXPECT_EQ(SetRegNumber(c.root, below, L"New", 1), kRegLinkRefused);
+        EXPECT_EQ(SetRegString(c.root, below + L"\\Made", L"New", L"x"), kRegLinkRefused);
+        DWORD status = 0;
+        EXPECT_FALSE(CreateRegKey(c.root, below + L"\\Made", status));
+        EXPECT_EQ(status, kRegLinkRefused);
+        std::wstring text;
+        EXPECT_FALSE(GetRegString(c.root, c.keyPath, L"Kept", text, L"default"));
+        EXPECT_EQ(text, L"default");
+        EXPECT_EQ(GetRegNumber(c.root, below, L"Kept", 7), 7u);
+        EXPECT_EQ(GetRegValueSize(c.root, below, L"Kept"), 0u);
+        EXPECT_FALSE(OpenRegKeyForRead(c.root, below));
+        DeleteRegValue(c.root, c.keyPath, L"Kept");
+        DeleteRegValue(c.root, below, L"Kept");
+        DeleteRegKey(c.root, leaf);
+        EXPECT_FALSE(DeleteRegKeyIfEmpty(c.root, leaf));
+        DeleteRegTree(c.root, below);
+
+        EXPECT_TRUE(SameTree(TakeSnapshot(HKLM, target, 0), before)) << "changed through the link";
+        EXPECT_EQ(KeyExists(HKLM, target), c.targetExists);
+        // A deletion of the link itself takes the link alone.
+        if (c.keyPath.empty()) {
+            DeleteRegTree(c.root, L"");
+        } else {
+            DeleteRegKey(c.root, c.keyPath);
+        }
+        EXPECT_FALSE(DeleteRegLink(c.root, c.linkPath)) << "the link is still there";
+        EXPECT_TRUE(SameTree(TakeSnapshot(HKLM, target, 0), before));
+        link.reset();
+        DeleteKeyTree(HKLM, target);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,7 +28,7 @@ class RegistryTreeTest : public testing::Test {
     ScratchRegKey hkcuScratch_{HKCU, L"Software\\TolvikScratch"};
     ScratchRegKey hkcuOther_{HKCU, L"Software\\TolvikOther"};
     ScratchRegKey hklmScratch_{HKLM, L"Software\\TolvikScratch"};
-    ScratchRegKey classType_{HKCR, L"TolvikScratch.Type"};
+    ScratchRegKey classType_{HKLM, L"Software\\Classes\\TolvikScratch.Type"};
 };
 
 // A chain of depth keys below path, each with a value.
@@ -65,7 +65,7 @@ TEST_F(RegistryTreeTest, EmptyPathRemovesTheWholeProductKey) {
 TEST_F(RegistryTreeTest, RemovesExactlyTheNamedTree) {
     struct Case {
         HKEY root;
-        const wchar_t* keyPath;
+        std::wstring keyPath;
         HKEY actualRoot;
         std::wstring actualPath;
         int depth;
@@ -77,7 +77,8 @@ TEST_F(RegistryTreeTest, RemovesExactlyTheNamedTree) {
         {HKCU, L"Setup\\MenuItems", HKCU, kProduct + L"\\Setup\\MenuItems", 3, 3},
         {HKLM, L"Tree", HKLM, kProduct + L"\\Tree", 4, 20},
         {HKCU, L"\\Software\\TolvikScratch\\Tree", HKCU, L"Software\\TolvikScratch\\Tree", 4, 20},
-        {HKCR, L"TolvikScratch.Type\\shell", HKCR, L"TolvikScratch.Type\\shell", 4, 20},
+        {HKLM, ClassesKey(L"TolvikScratch.Type\\shell"), HKLM,
+         L"Software\\Classes\\TolvikScratch.Type\\shell", 4, 20},
         {HKCU, L"Missing", HKCU, kProduct + L"\\Missing", -1, 0}, // not created
     };
     for (const Case& c : cases) {
@@ -100,7 +101,7 @@ TEST_F(RegistryTreeTest, RemovesExactlyTheNamedTree) {
 TEST_F(RegistryTreeTest, NeverDeletesBelowTheRootItself) {
     ASSERT_TRUE(MakeKey(HKCU, L"Software\\TolvikScratch\\Canary"));
     ASSERT_TRUE(MakeKey(HKLM, L"Software\\TolvikScratch\\Canary"));
-    ASSERT_TRUE(MakeKey(HKCR, L"TolvikScratch.Type\\Canary"));
+    ASSERT_TRUE(MakeKey(HKLM, L"Software\\Classes\\TolvikScratch.Type\\Canary"));
 
     DeleteRegTree(HKCU, L"\\");
     DeleteRegTree(HKLM, L"\\");
@@ -108,7 +109,7 @@ TEST_F(RegistryTreeTest, NeverDeletesBelowTheRootItself) {
 
     EXPECT_TRUE(KeyExists(HKCU, L"Software\\TolvikScratch\\Canary"));
     EXPECT_TRUE(KeyExists(HKLM, L"Software\\TolvikScratch\\Canary"));
-    EXPECT_TRUE(KeyExists(HKCR, L"TolvikScratch.Type\\Canary"));
+    EXPECT_TRUE(KeyExists(HKLM, L"Software\\Classes\\TolvikScratch.Type\\Canary"));
 }
 
 TEST_F(RegistryTreeTest, SubKeyNameOfTheNameLimitStopsTheParent) {
@@ -179,7 +180,8 @@ TEST_F(RegistryTreeTest, KeyPathBeyondTheLimitIsNotDeletedNorCut) {
     const Form forms[] = {
         {HKCU, kProduct + L"\\Top", L"Top"},
         {HKCU, L"Software\\TolvikScratch\\Top", L"\\Software\\TolvikScratch\\Top"},
-        {HKCR, L"TolvikScratch.Type\\Top", L"TolvikScratch.Type\\Top"},
+        {HKLM, L"Software\\Classes\\TolvikScratch.Type\\Top",
+         L"\\Software\\Classes\\TolvikScratch.Type\\Top"},
     };
     struct Case {
         std::size_t composedLength;

@@ -85,13 +85,12 @@ constexpr std::wstring_view RememberedKeyPrefix = L"Setup\\";
 constexpr std::wstring_view RememberedKeyRoot = L"Setup";
 constexpr std::wstring_view NullFileMark = L"*";
 
-// An extension's key is read and written in the machine's own classes
+// Every class key (extensions, file types) is read and written in the machine's own classes
 // (HKEY_LOCAL_MACHINE\Software\Classes), never through the merged view of HKEY_CLASSES_ROOT,
-// where a user's own classes would decide what is the archiver's and what is given back.
-constexpr std::wstring_view MachineClassesKey = L"\\Software\\Classes\\";
-
-std::wstring ClassKey(std::wstring_view extension) {
-    return std::wstring(MachineClassesKey) + std::wstring(extension);
+// where a user's own classes would decide what is the archiver's and what is given back, and
+// would receive what setup writes.
+std::wstring ClassKey(std::wstring_view classPath) {
+    return ClassesKey(classPath);
 }
 
 std::wstring ShellNewKey(std::wstring_view extension) {
@@ -326,21 +325,21 @@ void ApplyOne(const Installation& installation, std::wstring_view extension, boo
         RestoreRememberedState(installation, extension, associate, zovGroup, templateGroup);
 }
 
-// Writes the icon only when the file type has none.
+// Writes the icon only when the machine's file type has none.
 void SetIconIfMissing(const std::wstring& progId, const std::wstring& icon) {
-    const std::wstring key = progId + L"\\DefaultIcon";
+    const std::wstring key = ClassKey(progId) + L"\\DefaultIcon";
     std::wstring present;
-    GetRegString(HKEY_CLASSES_ROOT, key, L"", present, L"");
+    GetRegString(HKEY_LOCAL_MACHINE, key, L"", present, L"");
     if (present.empty())
-        SetRegString(HKEY_CLASSES_ROOT, key, L"", icon);
+        SetRegString(HKEY_LOCAL_MACHINE, key, L"", icon);
 }
 
 void RegisterProgId(std::wstring_view progId, int descriptionId, const std::wstring& command,
                     const std::wstring& icon) {
-    const std::wstring key(progId);
-    SetRegString(HKEY_CLASSES_ROOT, key, L"", LookupString(descriptionId));
-    SetRegString(HKEY_CLASSES_ROOT, key + L"\\shell\\open\\command", L"", command);
-    SetIconIfMissing(key, icon);
+    const std::wstring key = ClassKey(progId);
+    SetRegString(HKEY_LOCAL_MACHINE, key, L"", LookupString(descriptionId));
+    SetRegString(HKEY_LOCAL_MACHINE, key + L"\\shell\\open\\command", L"", command);
+    SetIconIfMissing(std::wstring(progId), icon);
 }
 
 } // namespace
@@ -351,17 +350,17 @@ bool RegisterProgIds(const Installation& installation) noexcept {
     const std::wstring archiveIcon = program + L",0";
     const std::wstring volumeIcon = program + L",1";
 
-    // The first write tells whether HKEY_CLASSES_ROOT can be written at all.
-    if (SetRegString(HKEY_CLASSES_ROOT, ProgIdArchive, L"", LookupString(IDS_TOLVIKARC)) ==
-        ERROR_ACCESS_DENIED)
+    // The first write tells whether the machine's classes can be written at all.
+    if (SetRegString(HKEY_LOCAL_MACHINE, ClassKey(ProgIdArchive), L"",
+                     LookupString(IDS_TOLVIKARC)) == ERROR_ACCESS_DENIED)
         return false;
-    SetRegString(HKEY_CLASSES_ROOT, std::wstring(ProgIdArchive) + L"\\shell\\open\\command", L"",
+    SetRegString(HKEY_LOCAL_MACHINE, ClassKey(ProgIdArchive) + L"\\shell\\open\\command", L"",
                  command);
     SetIconIfMissing(std::wstring(ProgIdArchive), archiveIcon);
 
     RegisterProgId(ProgIdZip, IDS_TOLVIKZIPARC, command, archiveIcon);
 
-    SetRegString(HKEY_CLASSES_ROOT, L".rev", L"", ProgIdRecoveryVolume);
+    SetRegString(HKEY_LOCAL_MACHINE, ClassKey(L".rev"), L"", ProgIdRecoveryVolume);
     RegisterProgId(ProgIdRecoveryVolume, IDS_ZOVRECVOL, command, volumeIcon);
 
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);

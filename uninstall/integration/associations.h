@@ -1,10 +1,9 @@
-// File associations: the archiver's file types (ProgIDs) under HKEY_CLASSES_ROOT, the archive
-// extensions that open with them, and the Explorer "New" menu entries of the archiver's own
-// format and of ZIP.
+// File associations: the archiver's file types (ProgIDs), the archive extensions that open with
+// them, and the Explorer "New" menu entries of the archiver's own format and of ZIP.
 //
-// An extension's key is read and written in the machine's own classes
-// (HKEY_LOCAL_MACHINE\Software\Classes\<extension>), never through the merged view of
-// HKEY_CLASSES_ROOT: the user's own classes decide nothing machine-wide.
+// Every class key, an extension's as well as a file type's, is read and written in the machine's
+// own classes (HKEY_LOCAL_MACHINE\Software\Classes\<key>), never through the merged view of
+// HKEY_CLASSES_ROOT: the user's own classes decide nothing machine-wide and receive nothing.
 //
 // Taking an extension first remembers what it opened with before, under the key
 // "Setup\<extension>" of the product key, twice: under HKEY_CURRENT_USER for the archiver's own

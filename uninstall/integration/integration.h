@@ -17,8 +17,8 @@ bool RegisterAppPath(const Installation& installation);
 
 // Installs the Windows 11 package, the application path, the shell extensions, the associations
 // and file types and the shortcuts, in that order. False when it stopped early because
-// HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT could not be written. Either way, a settings file in use
-// is saved before it returns.
+// HKEY_LOCAL_MACHINE (its classes included) could not be written. Either way, a settings file in
+// use is saved before it returns.
 bool ApplyIntegration(const SetupOptions& options, const Installation& installation);
 
 } // namespace tolvik

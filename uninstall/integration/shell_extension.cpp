@@ -88,11 +88,9 @@ struct Extension {
     std::wstring modulePath;
 };
 
-HKEY RootKey(KeyRoot root) noexcept {
-    return root == KeyRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CLASSES_ROOT;
-}
-
-std::wstring RowKey(const KeyRow& row, const Extension& extension) {
+// The class path a class row names ("Folder\shellex\DragDropHandlers\Tolvik"), or the key path
+// of a machine row.
+std::wstring RowClassPath(const KeyRow& row, const Extension& extension) {
     std::wstring key(row.format);
     if (row.fill == KeyFill::None)
         return key;
@@ -100,6 +98,14 @@ std::wstring RowKey(const KeyRow& row, const Extension& extension) {
     if (at != std::wstring::npos)
         key.replace(at, 2, row.fill == KeyFill::Clsid ? extension.clsid : extension.handlerName);
     return key;
+}
+
+// The key path of the row under HKEY_LOCAL_MACHINE, where every row writes: a class row in the
+// machine's own classes (Software\Classes), never through the merged view of HKEY_CLASSES_ROOT,
+// which would put it into the user's own classes wherever the user holds the key.
+std::wstring RowKey(const KeyRow& row, const Extension& extension) {
+    std::wstring key = RowClassPath(row, extension);
+    return row.root == KeyRoot::Classes ? ClassesKey(key) : key;
 }
 
 std::wstring_view RowValueName(const KeyRow& row, const Extension& extension) noexcept {
@@ -134,8 +140,11 @@ std::wstring_view RowData(const KeyRow& row, const Extension& extension) noexcep
 
 // The keys that setup had to create to hold its entries (the class keys above a handler key, the
 // default-programs list) are remembered as the names of values under this key of the product key
-// in HKEY_LOCAL_MACHINE. Removal deletes exactly those again once they are empty, and never a key
-// the system had before, empty or not.
+// in HKEY_LOCAL_MACHINE: a class key by its class path ("Folder\shellex", a key of the machine's
+// classes), any other by its absolute path under HKEY_LOCAL_MACHINE. Removal deletes exactly those
+// again once they are empty, and never a key the system had before, empty or not. The record and
+// the keys are opened as themselves: a registry link in the record's place is not read, and a key
+// that is a link is never deleted as empty.
 constexpr std::wstring_view CreatedKeysKey = L"CreatedKeys";
 constexpr std::wstring_view CreatedMark = L"1";
 
@@ -163,7 +172,7 @@ bool RememberMissingClassParents(const std::wstring& key) {
     for (std::size_t cut = key.find(L'\\'); cut != std::wstring::npos;
          cut = key.find(L'\\', cut + 1)) {
         const std::wstring parent = key.substr(0, cut);
-        if (!ClassKeyExists(parent)) {
+        if (!MachineClassKeyExists(parent)) {
             RememberCreatedKey(parent);
             remembered = true;
         }
@@ -177,14 +186,14 @@ void WriteRows(RowWhen when, const Extension& extension) {
         bool remembered = false;
         for (const KeyRow& row : ExtensionRows)
             if (row.when == when && row.root == KeyRoot::Classes)
-                remembered |= RememberMissingClassParents(RowKey(row, extension));
+                remembered |= RememberMissingClassParents(RowClassPath(row, extension));
         if (remembered)
             MakeCreatedKeysDurable();
     }
     for (const KeyRow& row : ExtensionRows) {
         if (row.when != when)
             continue;
-        SetRegString(RootKey(row.root), RowKey(row, extension), RowValueName(row, extension),
+        SetRegString(HKEY_LOCAL_MACHINE, RowKey(row, extension), RowValueName(row, extension),
                      RowData(row, extension));
     }
 }
@@ -196,8 +205,9 @@ void WriteRows(RowWhen when, const Extension& extension) {
 void DeleteCreatedClassParents(std::wstring key) {
     for (std::size_t cut = key.rfind(L'\\'); cut != std::wstring::npos; cut = key.rfind(L'\\')) {
         key.resize(cut);
-        const bool gone = !ClassKeyExists(key);
-        if (!gone && (!WasCreated(key) || !DeleteRegKeyIfEmpty(HKEY_CLASSES_ROOT, key)))
+        const bool gone = !MachineClassKeyExists(key);
+        if (!gone &&
+            (!WasCreated(key) || !DeleteRegKeyIfEmpty(HKEY_LOCAL_MACHINE, ClassesKey(key))))
             return;
         DeleteRegValue(HKEY_LOCAL_MACHINE, CreatedKeysKey, key);
     }
@@ -213,11 +223,11 @@ void DeleteRows(RowWhen when, const Extension& extension) {
             continue;
         std::wstring key = RowKey(row, extension);
         if (row.name == ValueName::Clsid) {
-            DeleteRegValue(RootKey(row.root), key, extension.clsid);
+            DeleteRegValue(HKEY_LOCAL_MACHINE, key, extension.clsid);
         } else if (key != previous) {
-            DeleteRegKey(RootKey(row.root), key);
+            DeleteRegKey(HKEY_LOCAL_MACHINE, key);
             if (row.root == KeyRoot::Classes)
-                DeleteCreatedClassParents(key);
+                DeleteCreatedClassParents(RowClassPath(row, extension));
         }
         previous = std::move(key);
     }
@@ -231,7 +241,7 @@ void DeleteServerKeys(const Extension& extension) {
             continue;
         std::wstring key = RowKey(*row, extension);
         if (key != previous)
-            DeleteRegKey(RootKey(row->root), key);
+            DeleteRegKey(HKEY_LOCAL_MACHINE, key);
         previous = std::move(key);
     }
 }

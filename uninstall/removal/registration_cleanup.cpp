@@ -19,8 +19,10 @@ void RemoveRegistration(const Installation& installation) {
     RegisterShellIntegration(true, none, installation);
     UpdateShortcuts(none, L"", installation);
 
+    // The file types are the machine's classes: the user's own classes of the same names are the
+    // user's, and stay.
     for (const wchar_t* key : {L"Tolvik", L"Tolvik.ZIP", L"Tolvik.REV", L".rev"})
-        DeleteRegTree(HKEY_CLASSES_ROOT, key);
+        DeleteRegTree(HKEY_LOCAL_MACHINE, ClassesKey(key));
     DeleteRegTree(HKEY_CURRENT_USER, L"");
 
     if (Options().MsiOption)

@@ -34,7 +34,8 @@ inline constexpr std::size_t ExtensionOwnerBufferSize = 80;
 [[nodiscard]] std::wstring SetupGroupKey(std::wstring_view keyExtension);
 
 // True when HKEY_CLASSES_ROOT\<extension> has a default value that is not empty (a value too
-// long for ExtensionOwnerBufferSize counts as not empty).
+// long for ExtensionOwnerBufferSize counts as not empty). It reads the merged view on purpose:
+// what Explorer shows this user decides only what the setup dialog proposes.
 [[nodiscard]] bool ExtensionHasOwner(std::wstring_view extension) noexcept;
 
 // Fills every field from the registry, with the defaults above, and these rules:

@@ -23,6 +23,18 @@ bool IsRelativeRoot(HKEY root) noexcept {
     return root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE;
 }
 
+// Changes go only to the two roots that are one hive each. HKEY_CLASSES_ROOT merges the user's
+// classes over the machine's: Windows sends a change there to the user's hive wherever the user
+// holds the key.
+bool IsChangeRoot(HKEY root) noexcept {
+    return IsRelativeRoot(root);
+}
+
+// A key path below the product key of its root.
+bool IsProductPath(HKEY root, std::wstring_view keyPath) noexcept {
+    return IsRelativeRoot(root) && !keyPath.starts_with(L'\\');
+}
+
 // Byte count of a string value of the given length, terminator included.
 DWORD StringBytes(std::size_t length) noexcept {
     return static_cast<DWORD>((length + 1) * sizeof(wchar_t));
@@ -45,6 +57,86 @@ UniqueRegKey OpenKeyNoFollow(HKEY parent, const std::wstring& name, REGSAM acces
         ERROR_SUCCESS)
         key.Reset();
     return key;
+}
+
+// Opens name below parent as the key itself, with access and KEY_QUERY_VALUE (which tells a
+// link); with create, creates it when it is missing. A registry link is refused
+// (kRegLinkRefused): nothing is ever opened or created through one.
+LSTATUS OpenStep(HKEY parent, const std::wstring& name, REGSAM access, bool create,
+                 UniqueRegKey& out) noexcept {
+    UniqueRegKey key;
+    access |= KEY_QUERY_VALUE;
+    LSTATUS status = RegOpenKeyExW(parent, name.c_str(), REG_OPTION_OPEN_LINK, access, key.Put());
+    if (status == ERROR_FILE_NOT_FOUND && create)
+        status = RegCreateKeyExW(parent, name.c_str(), 0, nullptr,
+                                 REG_OPTION_NON_VOLATILE | REG_OPTION_OPEN_LINK, access, nullptr,
+                                 key.Put(), nullptr);
+    if (status != ERROR_SUCCESS) {
+        key.Reset();
+        return status;
+    }
+    if (IsRegLink(key.Get()))
+        return static_cast<LSTATUS>(kRegLinkRefused);
+    out = std::move(key);
+    return ERROR_SUCCESS;
+}
+
+// Where a key lies: the open key directly above it (or the root) and its name below that.
+struct KeyPlace {
+    UniqueRegKey holder; // the key above, unless that is the root
+    HKEY parent = nullptr;
+    std::wstring name;
+};
+
+// Finds where root's key keyPath lies in view. Under the product keys the product key and every
+// key down to the one above the named key are opened one below the other as themselves (with
+// create, created when missing), and a link among them is refused (kRegLinkRefused); the name is
+// then one key name (the product key's own path for the empty key path). Elsewhere the place is
+// the root and the composed path, which Windows walks as it does. Throws std::bad_alloc.
+LSTATUS FindPlace(HKEY root, std::wstring_view keyPath, REGSAM view, bool create, KeyPlace& place) {
+    place.parent = root;
+    if (!IsProductPath(root, keyPath) || keyPath.empty()) {
+        place.name = ComposeRegPath(root, keyPath);
+        return ERROR_SUCCESS;
+    }
+    const REGSAM walk = view | (create ? KEY_CREATE_SUB_KEY : 0);
+    LSTATUS status = OpenStep(root, std::wstring(kProductKeyPath), walk, create, place.holder);
+    for (std::size_t cut = keyPath.find(L'\\');
+         status == ERROR_SUCCESS && cut != std::wstring_view::npos; cut = keyPath.find(L'\\')) {
+        UniqueRegKey next;
+        status =
+            OpenStep(place.holder.Get(), std::wstring(keyPath.substr(0, cut)), walk, create, next);
+        place.holder = std::move(next);
+        keyPath.remove_prefix(cut + 1);
+    }
+    if (status != ERROR_SUCCESS)
+        return status;
+    place.parent = place.holder.Get();
+    place.name.assign(keyPath);
+    return ERROR_SUCCESS;
+}
+
+// Opens root's key keyPath with access in view; with create, creates what is missing. Under the
+// product keys no key on the way, the named one included, may be a link (FindPlace, OpenStep).
+// Throws std::bad_alloc.
+LSTATUS OpenKey(HKEY root, std::wstring_view keyPath, REGSAM access, REGSAM view, bool create,
+                UniqueRegKey& out) {
+    KeyPlace place;
+    LSTATUS status = FindPlace(root, keyPath, view, create, place);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (IsProductPath(root, keyPath))
+        return OpenStep(place.parent, place.name, access | view, create, out);
+    UniqueRegKey key;
+    status = create ? RegCreateKeyExW(root, place.name.c_str(), 0, nullptr, 0, access | view,
+                                      nullptr, key.Put(), nullptr)
+                    : RegOpenKeyExW(root, place.name.c_str(), 0, access | view, key.Put());
+    if (status != ERROR_SUCCESS) {
+        key.Reset();
+        return status;
+    }
+    out = std::move(key);
+    return ERROR_SUCCESS;
 }
 
 // Deletes the open key itself (it must have no sub-keys, and have been opened with DELETE): the
@@ -100,34 +192,38 @@ std::wstring ComposeRegPath(HKEY root, std::wstring_view keyPath) {
     return path;
 }
 
+std::wstring ClassesKey(std::wstring_view classPath) {
+    std::wstring path(kClassesKeyPath);
+    if (!classPath.empty())
+        path.append(1, L'\\').append(classPath);
+    return path;
+}
+
 UniqueRegKey CreateRegKey(HKEY root, std::wstring_view keyPath, DWORD& status) noexcept {
-    std::wstring path;
-    try {
-        path = ComposeRegPath(root, keyPath);
-    } catch (const std::bad_alloc&) {
-        status = ERROR_NOT_ENOUGH_MEMORY;
+    if (!IsChangeRoot(root)) {
+        status = ERROR_INVALID_PARAMETER;
         return {};
     }
     UniqueRegKey key;
-    status = static_cast<DWORD>(RegCreateKeyExW(
-        root, path.c_str(), 0, nullptr, 0, KEY_WRITE | RegView32Flag, nullptr, key.Put(), nullptr));
+    try {
+        status = static_cast<DWORD>(OpenKey(root, keyPath, KEY_WRITE, RegView32Flag, true, key));
+    } catch (const std::bad_alloc&) {
+        status = ERROR_NOT_ENOUGH_MEMORY;
+    }
     if (status != ERROR_SUCCESS)
         key.Reset();
     return key;
 }
 
 UniqueRegKey OpenRegKeyForRead(HKEY root, std::wstring_view keyPath) noexcept {
-    std::wstring path;
-    try {
-        path = ComposeRegPath(root, keyPath);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
     UniqueRegKey key;
-    if (RegOpenKeyExW(root, path.c_str(), 0,
-                      KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | RegView32Flag,
-                      key.Put()) != ERROR_SUCCESS)
+    try {
+        if (OpenKey(root, keyPath, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, RegView32Flag, false,
+                    key) != ERROR_SUCCESS)
+            key.Reset();
+    } catch (const std::bad_alloc&) {
         key.Reset();
+    }
     return key;
 }
 
@@ -138,6 +234,8 @@ bool CloseRegKey(UniqueRegKey key) noexcept {
 
 DWORD SetRegString(HKEY root, std::wstring_view keyPath, std::wstring_view name,
                    std::wstring_view text) noexcept {
+    if (!IsChangeRoot(root))
+        return ERROR_INVALID_PARAMETER;
     DWORD status = ERROR_SUCCESS;
     if (GetSettingsStore().SetString(root, keyPath, name, text, status))
         return status;
@@ -157,6 +255,8 @@ DWORD SetRegString(HKEY root, std::wstring_view keyPath, std::wstring_view name,
 
 DWORD SetRegNumber(HKEY root, std::wstring_view keyPath, std::wstring_view name,
                    DWORD value) noexcept {
+    if (!IsChangeRoot(root))
+        return ERROR_INVALID_PARAMETER;
     DWORD status = ERROR_SUCCESS;
     if (GetSettingsStore().SetNumber(root, keyPath, name, value, status))
         return status;
@@ -270,12 +370,11 @@ std::size_t GetRegStringLength(HKEY root, std::wstring_view keyPath,
 }
 
 void DeleteRegValue(HKEY root, std::wstring_view keyPath, std::wstring_view name) noexcept {
-    if (GetSettingsStore().DeleteValues(root, keyPath, name))
+    if (!IsChangeRoot(root) || GetSettingsStore().DeleteValues(root, keyPath, name))
         return;
     try {
-        std::wstring path = ComposeRegPath(root, keyPath);
         UniqueRegKey key;
-        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_WRITE, key.Put()) != ERROR_SUCCESS)
+        if (OpenKey(root, keyPath, KEY_SET_VALUE, 0, false, key) != ERROR_SUCCESS)
             return;
         std::wstring valueName(name);
         RegDeleteValueW(key.Get(), valueName.c_str());
@@ -285,14 +384,16 @@ void DeleteRegValue(HKEY root, std::wstring_view keyPath, std::wstring_view name
 }
 
 void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept {
-    if (GetSettingsStore().DeleteValues(root, keyPath, {}))
+    if (!IsChangeRoot(root) || GetSettingsStore().DeleteValues(root, keyPath, {}))
         return;
     try {
-        const std::wstring path = ComposeRegPath(root, keyPath);
-        if (path.empty())
+        KeyPlace place;
+        if (FindPlace(root, keyPath, RegView32Flag, false, place) != ERROR_SUCCESS ||
+            place.name.empty())
             return; // never the root itself
         // Opened as itself: a link goes as the link, and the key it names stays.
-        UniqueRegKey key = OpenKeyNoFollow(root, path, DELETE | KEY_QUERY_VALUE | RegView32Flag);
+        UniqueRegKey key =
+            OpenKeyNoFollow(place.parent, place.name, DELETE | KEY_QUERY_VALUE | RegView32Flag);
         if (key)
             DeleteOpenKey(key.Get()); // refused while it has sub-keys
     } catch (const std::bad_alloc&) {
@@ -301,14 +402,21 @@ void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept {
 }
 
 bool DeleteRegKeyIfEmpty(HKEY root, std::wstring_view keyPath) noexcept {
+    if (!IsChangeRoot(root))
+        return false;
     bool deleted = false;
     if (GetSettingsStore().DeleteKeyIfEmpty(root, keyPath, deleted))
         return deleted;
     try {
-        std::wstring path = ComposeRegPath(root, keyPath);
-        UniqueRegKey key;
-        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | RegView32Flag, key.Put()) !=
-            ERROR_SUCCESS)
+        KeyPlace place;
+        if (FindPlace(root, keyPath, RegView32Flag, false, place) != ERROR_SUCCESS ||
+            place.name.empty())
+            return false; // never the root itself
+        // The key as itself, in the real hive: a link is never empty, and the key it names is not
+        // looked at. The handle that was found empty is the one deleted.
+        UniqueRegKey key =
+            OpenKeyNoFollow(place.parent, place.name, DELETE | KEY_QUERY_VALUE | RegView32Flag);
+        if (!key || IsRegLink(key.Get()))
             return false;
         DWORD subKeys = 0;
         DWORD values = 0;
@@ -316,28 +424,27 @@ bool DeleteRegKeyIfEmpty(HKEY root, std::wstring_view keyPath) noexcept {
                              &values, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
             subKeys != 0 || values != 0)
             return false;
-        key.Reset();
-        const LSTATUS status = RegView32Flag == 0
-                                   ? RegDeleteKeyW(root, path.c_str())
-                                   : RegDeleteKeyExW(root, path.c_str(), RegView32Flag, 0);
-        return status == ERROR_SUCCESS;
+        return DeleteOpenKey(key.Get());
     } catch (const std::bad_alloc&) {
         return false; // deletions ignore errors
     }
 }
 
 void DeleteRegTree(HKEY root, std::wstring_view keyPath) noexcept {
-    if (GetSettingsStore().DeleteValues(root, keyPath, {}))
+    if (!IsChangeRoot(root) || GetSettingsStore().DeleteValues(root, keyPath, {}))
         return;
     try {
-        std::wstring path = ComposeRegPath(root, keyPath);
+        const std::wstring path = ComposeRegPath(root, keyPath);
         if (path.size() > kRegTreePathMax)
             return; // cut, it would name another key
         if (path.empty())
             return; // never the root itself
+        KeyPlace place;
+        if (FindPlace(root, keyPath, 0, false, place) != ERROR_SUCCESS || place.name.empty())
+            return;
         for (;;) {
             std::size_t deleted = 0;
-            DeleteTreePass(root, path, path.size(), deleted);
+            DeleteTreePass(place.parent, place.name, path.size(), deleted);
             if (deleted == 0)
                 break;
         }
@@ -346,15 +453,14 @@ void DeleteRegTree(HKEY root, std::wstring_view keyPath) noexcept {
     }
 }
 
-bool ClassKeyExists(std::wstring_view keyPath) noexcept {
+bool MachineClassKeyExists(std::wstring_view classPath) noexcept {
     bool exists = false;
-    if (GetSettingsStore().HasKey(HKEY_CLASSES_ROOT, keyPath, exists))
+    if (GetSettingsStore().HasKey(HKEY_LOCAL_MACHINE, classPath, exists))
         return exists;
     try {
-        std::wstring path(keyPath);
-        UniqueRegKey key;
-        return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, key.Put()) ==
-               ERROR_SUCCESS;
+        return static_cast<bool>(OpenKeyNoFollow(
+            HKEY_LOCAL_MACHINE, ComposeRegPath(HKEY_LOCAL_MACHINE, ClassesKey(classPath)),
+            KEY_QUERY_VALUE));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -376,8 +482,14 @@ bool FlushRegKey(HKEY root, std::wstring_view keyPath) noexcept {
     return key && RegFlushKey(key.Get()) == ERROR_SUCCESS;
 }
 
-void SetRegView32(bool on) noexcept {
+bool SetRegView32(bool on) noexcept {
+    const bool was = RegView32Flag != 0;
     RegView32Flag = on ? KEY_WOW64_32KEY : 0;
+    return was;
+}
+
+bool RegView32() noexcept {
+    return RegView32Flag != 0;
 }
 
 bool IntegrationAllowed() noexcept {

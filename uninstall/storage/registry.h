@@ -7,11 +7,25 @@
 // backslash ("\Software\Microsoft\..." names that key under the root). HKEY_CLASSES_ROOT paths are
 // used exactly as given. An empty value name names the key's default value.
 //
+// Every change names its hive. HKEY_CLASSES_ROOT is the merged view of the machine's classes and
+// the user's own (HKEY_CURRENT_USER\Software\Classes), where Windows sends a write or deletion to
+// the user's hive whenever the user holds the key: it is only read, for what Explorer shows the
+// user. Writes through it are refused with ERROR_INVALID_PARAMETER and deletions through it do
+// nothing. The machine's classes are HKEY_LOCAL_MACHINE with ClassesKey(path), the user's own
+// HKEY_CURRENT_USER with ClassesKey(path).
+//
+// Under the product keys every key from the product key down is opened (or created) as itself,
+// one below the other, never through a registry link: a link on the way is refused
+// (kRegLinkRefused for a write, the default for a read, nothing for a deletion). DeleteRegKey and
+// DeleteRegTree delete a key that is itself a link as the link. Keys outside the product keys are
+// opened by their path as Windows does.
+//
 // Every operation that reads or changes a value or key first offers itself to the settings store
 // (storage/settings_store.h); an operation the store answers never reaches the registry.
 //
-// SetRegView32(true) makes key creation, reading and DeleteRegKey use the 32-bit registry view;
-// DeleteRegValue, DeleteRegTree and ClassKeyExists always use the default view.
+// SetRegView32(true) makes key creation, reading, DeleteRegKey and DeleteRegKeyIfEmpty use the
+// 32-bit registry view; DeleteRegValue, DeleteRegTree and MachineClassKeyExists always use the
+// default view.
 //
 // Writes return the Windows error code (0 for success); reads fall back to the caller's default;
 // deletions ignore errors. Nothing throws: out of memory is one more such failure (a write
@@ -33,6 +47,13 @@ namespace tolvik {
 // The product key under HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE.
 inline constexpr std::wstring_view kProductKeyPath = L"Software\\Tolvik";
 
+// The classes key under HKEY_LOCAL_MACHINE (the machine's classes) and HKEY_CURRENT_USER (the
+// user's own), as an absolute key path.
+inline constexpr std::wstring_view kClassesKeyPath = L"\\Software\\Classes";
+
+// What a write returns when a registry link stands on the way below a product key.
+inline constexpr DWORD kRegLinkRefused = ERROR_CANT_ACCESS_FILE;
+
 // DeleteRegTree works on key paths of at most kRegTreePathSize - 1 characters and on sub-key
 // names of at most kRegTreeNameSize - 1 characters (both sizes count the terminator).
 inline constexpr std::size_t kRegTreePathSize = 512;
@@ -44,8 +65,15 @@ inline constexpr std::size_t kRegStringBufferMax = 65536;
 // The sub-key path handed to Windows for root and keyPath.
 [[nodiscard]] std::wstring ComposeRegPath(HKEY root, std::wstring_view keyPath);
 
-// Creates or opens the key for writing (KEY_WRITE). status receives the RegCreateKeyExW result;
-// the returned key is empty unless it is 0.
+// The key path of the class key classPath (".zip", "CLSID\{...}", "Folder\shellex") in the
+// classes of the root it is used with: "\Software\Classes\" + classPath, the machine's classes
+// under HKEY_LOCAL_MACHINE and the user's own under HKEY_CURRENT_USER. An empty classPath names
+// the classes key itself.
+[[nodiscard]] std::wstring ClassesKey(std::wstring_view classPath);
+
+// Creates or opens the key for writing (KEY_WRITE and KEY_QUERY_VALUE). status receives the
+// Windows error code (ERROR_INVALID_PARAMETER under HKEY_CLASSES_ROOT, kRegLinkRefused for a link
+// on the way); the returned key is empty unless it is 0.
 [[nodiscard]] UniqueRegKey CreateRegKey(HKEY root, std::wstring_view keyPath,
                                         DWORD& status) noexcept;
 
@@ -106,9 +134,11 @@ void DeleteRegValue(HKEY root, std::wstring_view keyPath, std::wstring_view name
 void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept;
 
 // Deletes the key only when it is empty: no sub-keys and no values, not even a default value.
-// True when it was deleted. A key that the settings file holds exists only through its entries,
-// so it is never empty and stays whole (false); with the file's Integration off, a key outside
-// it is left alone (false).
+// True when it was deleted. The key is opened as itself and deleted through that handle, so what
+// goes is the key that was found empty; a registry link is never empty (the key it names is not
+// looked at) and stays. A key that the settings file holds exists only through its entries, so
+// it is never empty and stays whole (false); with the file's Integration off, a key outside it is
+// left alone (false).
 bool DeleteRegKeyIfEmpty(HKEY root, std::wstring_view keyPath) noexcept;
 
 // Deletes the key with all its sub-keys (default view), repeating until a pass deletes nothing.
@@ -120,28 +150,36 @@ bool DeleteRegKeyIfEmpty(HKEY root, std::wstring_view keyPath) noexcept;
 // ends the enumeration of its parent, which then stays.
 void DeleteRegTree(HKEY root, std::wstring_view keyPath) noexcept;
 
-// True when the key under HKEY_CLASSES_ROOT can be opened (default view).
-[[nodiscard]] bool ClassKeyExists(std::wstring_view keyPath) noexcept;
+// True when the machine's class key (HKEY_LOCAL_MACHINE\Software\Classes\<classPath>) exists
+// (default view), opened as itself: a registry link there counts as a key, whatever it names. The
+// user's own classes do not count. With the settings file's Integration off, false.
+[[nodiscard]] bool MachineClassKeyExists(std::wstring_view classPath) noexcept;
 
 // True when the key outside the product keys (HKEY_CLASSES_ROOT, or a path beginning with a
-// backslash) can be opened (default view). Asks the settings store as ClassKeyExists does.
+// backslash) can be opened (default view). Asks the settings store as MachineClassKeyExists does.
 [[nodiscard]] bool OutsideKeyExists(HKEY root, std::wstring_view keyPath) noexcept;
 
 // Makes what is stored under the key durable now: the registry's RegFlushKey, or, when the
 // settings file holds the key, a save of that file. True when that succeeded.
 bool FlushRegKey(HKEY root, std::wstring_view keyPath) noexcept;
 
-// Switches the 32-bit registry view on or off for the whole process.
-void SetRegView32(bool on) noexcept;
+// Switches the 32-bit registry view on or off for the whole process; returns whether it was on.
+bool SetRegView32(bool on) noexcept;
 
-// Selects the 32-bit view (when on) for the scope; the default view is back afterwards, however
-// the scope ends.
+// True while the 32-bit registry view is on.
+[[nodiscard]] bool RegView32() noexcept;
+
+// Selects the 32-bit view (when on) or the default view (when off) for the scope; the view that
+// was selected before is back afterwards, however the scope ends, so scopes nest.
 class RegView32Scope {
   public:
-    explicit RegView32Scope(bool on = true) noexcept { SetRegView32(on); }
+    explicit RegView32Scope(bool on = true) noexcept : previous_(SetRegView32(on)) {}
     RegView32Scope(const RegView32Scope&) = delete;
     RegView32Scope& operator=(const RegView32Scope&) = delete;
-    ~RegView32Scope() { SetRegView32(false); }
+    ~RegView32Scope() { SetRegView32(previous_); }
+
+  private:
+    bool previous_;
 };
 
 // The settings store's Integration flag: false only when a settings file switches the shell

@@ -15,9 +15,12 @@
 // Global\Integration is 0: then they are answered by doing nothing. Without a settings file the
 // store answers nothing and its Integration flag reads true.
 //
-// Roots are HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, or null for the switches of
-// the key "Global"; key paths are given as the caller of the registry layer wrote them. An empty
-// value name names the key's default value.
+// Roots are HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT (reads only), or null for the
+// switches of the key "Global"; key paths are given as the caller of the registry layer wrote
+// them. An empty value name names the key's default value. Only the product keys have entries
+// ("HKCU\" and "HKLM\"): classes, the machine's (HKEY_LOCAL_MACHINE\Software\Classes) as well as
+// the user's, lie outside them and never reach the file. A line of any other name (one beginning
+// "HKCR\", say) is kept as it stands and answers nothing.
 #pragma once
 
 #include <windows.h>
@@ -109,7 +112,8 @@ class SettingsStore {
     // nothing is deleted and deleted holds false.
     [[nodiscard]] bool DeleteKeyIfEmpty(HKEY root, std::wstring_view keyPath,
                                         bool& deleted) noexcept;
-    // Asked only about HKEY_CLASSES_ROOT keys; on an answer exists holds false.
+    // Asked only about keys outside the product keys (a class key, say); on an answer exists
+    // holds false.
     [[nodiscard]] bool HasKey(HKEY root, std::wstring_view keyPath, bool& exists) noexcept;
 
     // The installation folder, where the settings file beside the program lies; told once at
