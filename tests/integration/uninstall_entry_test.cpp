@@ -163,7 +163,9 @@ TEST_F(UninstallEntry, ARepeatedSetupKeepsTheFirstInstallDate) {
 TEST_F(UninstallEntry, UninstallRemovesTheWholeEntryLast) {
     RegisterUninstallEntry();
     ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey));
-    RemoveRegistration();
+    Installation installation;
+    ASSERT_TRUE(OpenInstallation(installation));
+    RemoveRegistration(installation);
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey));
     RemoveUninstallEntry();
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, EntryKey));

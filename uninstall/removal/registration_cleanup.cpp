@@ -12,12 +12,12 @@
 
 namespace tolvik {
 
-void RemoveRegistration() {
+void RemoveRegistration(const Installation& installation) {
     const SetupOptions none;
     ApplyAssociations(none);
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH, nullptr, nullptr);
     RegisterShellIntegration(true, none);
-    UpdateShortcuts(none, L"");
+    UpdateShortcuts(installation, none, L"");
 
     for (const wchar_t* key : {L"Tolvik", L"Tolvik.ZIP", L"Tolvik.REV", L".rev"})
         DeleteRegTree(HKEY_CLASSES_ROOT, key);
