@@ -2,8 +2,9 @@
 
 #include "files/paths.h"
 #include "localization/strings.h"
+#include "places/installation.h"
+#include "places/private_folder.h"
 #include "program/options.h"
-#include "removal/private_folder.h"
 #include "removal/uninstall.h"
 #include "setup/dialogs.h"
 #include "support/handles.h"
