@@ -1,12 +1,12 @@
 #include "removal/uninstall.h"
 
 #include "files/file.h"
-#include "files/file_system.h"
 #include "files/paths.h"
 #include "integration/associations.h"
 #include "integration/shortcuts.h"
 #include "integration/uninstall_entry.h"
 #include "localization/strings.h"
+#include "places/places.h"
 #include "program/messages.h"
 #include "program/options.h"
 #include "removal/kill_point.h"
@@ -42,6 +42,9 @@ bool MakeCurrent(const std::wstring& folder) {
 
 int RunUninstall() {
     const std::wstring program = GetModulePath();
+    // The installation of the running program.
+    Installation installed;
+    (void)OpenInstallation(installed);
     // The installation folder without a trailing backslash, as the self-removal script takes it.
     std::wstring installation = program;
     RemoveNameFromPath(installation);
@@ -79,31 +82,34 @@ int RunUninstall() {
 
     // Each step below leaves what a rerun needs to finish the job: the program, the list and
     // the uninstall entry that runs them stay until the listed files are gone.
-    RemoveRegistration();
+    RemoveRegistration(installed);
     KillPoint(KillAfterRegistration);
     UnloadLanguageModule();
     if (Options().MsiOption)
         return UninstallDone;
 
-    DeletionOutcome outcome = RunDeletionPasses(folder, entries, GetFileName(program));
+    DeletionOutcome outcome = RunDeletionPasses(installed, entries);
 
     // The "New" menu templates are written by setup itself, so the installer's list may not
     // name them: they are ours, and would keep the folder from being removed.
     for (std::wstring_view name : {ZovTemplateName, ZipTemplateName}) {
-        std::wstring path = folder + std::wstring(name);
-        ClearFileAttr(path);
-        RemoveFile(path);
+        Place place;
+        if (InstallationPlace(installed, name, place))
+            (void)DeletePlaceFile(place);
     }
 
-    DeleteTreeInProfile(GetTempFolder() + L"Tolvik.exe.WebView2");
+    // The archiver's browser data, only in the user's places.
+    Place webView;
+    if (UserPlace(GetTempFolder() + L"Tolvik.exe.WebView2", webView))
+        (void)DeletePlaceTree(webView, installed);
     KillPoint(KillAfterPasses);
 
     if (outcome.filesLeftForRestart && !IsSilent()) {
         ShowMessage(nullptr, restartNotice, caption, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
-        if (CompareNoCase(GetFileName(installation), L"Tolvik") == 0) {
-            const std::wstring exactInstallation = folder.substr(0, folder.size() - 1);
-            MoveFileExW(exactInstallation.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-        }
+        Place itself;
+        if (CompareNoCase(GetFileName(installation), L"Tolvik") == 0 &&
+            InstallationPlace(installed, L"", itself))
+            (void)ScheduleDeletionAtRestart(itself);
     }
 
     // What makes the installation stop being listed goes last: from here on nothing is left

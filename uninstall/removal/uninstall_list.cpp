@@ -3,6 +3,7 @@
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "files/text.h"
+#include "places/places.h"
 #include "removal/kill_point.h"
 
 #include <windows.h>
@@ -33,30 +34,33 @@ bool IsForbiddenInName(wchar_t c) {
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 
 struct ListEntry {
-    std::wstring path;        // the exact form: folder's "\\?\" form + exact entry
-    bool gone = false;        // deleted, removed or renamed away: later passes find nothing
-    bool knownFolder = false; // a folder that was not empty yet
+    Place place;       // the installation's entry, acted on in its exact form
+    bool gone = false; // deleted, removed or renamed away: later passes find nothing
 };
 
-// Removes a folder. The path is in its exact "\\?\" form, so there is no other form to retry.
-bool RemoveFolderIfEmpty(const std::wstring& path) {
-    return RemoveDirectoryW(path.c_str()) != FALSE;
+// The place of the entry named name in the same folder as place.
+Place Beside(const Place& place, std::wstring_view name) {
+    std::wstring folder = place.relative;
+    RemoveNameFromPath(folder);
+    return PlaceBelow({place.root, folder}, name);
 }
 
-// Renames a file in use out of the way and schedules it for deletion at the next restart. path is
-// in its exact "\\?\" form, and so is every name formed from it.
-void ScheduleForRestart(const std::wstring& path, bool& renamed) {
+// Renames a file in use out of the way ("<name>.<n>.tmp") and schedules it for deletion at the
+// next restart; one that cannot be renamed either is scheduled under its own name.
+void ScheduleForRestart(const Place& place, bool& renamed) {
     constexpr int MaxTries = 1000;
+    const std::wstring exact = ExactPlacePath(place);
+    const std::wstring name = GetFileName(place.relative);
     std::wstring candidate;
     for (int i = 0; i < MaxTries; ++i) {
-        candidate = path + L"." + std::to_wstring(i) + L".tmp";
-        if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES)
+        candidate = name + L"." + std::to_wstring(i) + L".tmp";
+        if (GetFileAttributesW((exact + candidate.substr(name.size())).c_str()) ==
+            INVALID_FILE_ATTRIBUTES)
             break;
     }
-    renamed = MoveFileW(path.c_str(), candidate.c_str()) != FALSE;
-    if (!renamed)
-        candidate = path;
-    MoveFileExW(candidate.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    const Place away = Beside(place, candidate);
+    renamed = RenamePlaceFile(place, candidate);
+    (void)ScheduleDeletionAtRestart(renamed ? away : place);
 }
 
 // True when every folder between the installation folder and the entry's own name is a plain
@@ -179,12 +183,11 @@ bool ExactFolderForm(const std::wstring& folder, std::wstring& out) {
     return true;
 }
 
-DeletionOutcome RunDeletionPasses(const std::wstring& folder,
-                                  const std::vector<std::wstring>& entries,
-                                  std::wstring_view programName) {
+DeletionOutcome RunDeletionPasses(const Installation& installation,
+                                  const std::vector<std::wstring>& entries) {
     DeletionOutcome outcome;
-    std::wstring exactFolder;
-    if (!ExactFolderForm(folder, exactFolder)) {
+    const std::wstring& exactFolder = installation.exactFolder;
+    if (exactFolder.empty()) {
         outcome.skipped = static_cast<int>(entries.size());
         return outcome;
     }
@@ -194,11 +197,13 @@ DeletionOutcome RunDeletionPasses(const std::wstring& folder,
     list.reserve(entries.size());
     std::wstring exact;
     for (const std::wstring& entry : entries) {
-        if (!ExactListEntry(entry, exact) || !guard.StaysInside(exact)) {
+        Place place;
+        if (!ExactListEntry(entry, exact) || !guard.StaysInside(exact) ||
+            !InstallationPlace(installation, exact, place)) {
             ++outcome.skipped;
             continue;
         }
-        list.push_back({exactFolder + exact});
+        list.push_back({std::move(place)});
     }
 
     for (;;) {
@@ -207,53 +212,34 @@ DeletionOutcome RunDeletionPasses(const std::wstring& folder,
         for (ListEntry& e : list) {
             if (e.gone)
                 continue;
-            if (e.knownFolder) {
-                // Its attributes were cleared in an earlier pass; only its contents can have
-                // changed since.
-                if (RemoveFolderIfEmpty(e.path)) {
-                    ++count;
-                    e.gone = true;
-                }
-                continue;
-            }
-            // Most entries are plain files: one call deletes them.
-            if (DeleteFileW(e.path.c_str())) {
+            switch (RemovePlaceEntry(e.place)) {
+            case Removal::Removed:
                 ++count;
                 e.gone = true;
                 KillPoint(KillDuringPasses, outcome.deleted + count);
-                continue;
-            }
-            const DWORD attributes = GetFileAttributesW(e.path.c_str());
-            const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-            // Read-only, hidden and system go. A junction's or link's attributes stay: the call
-            // could reach what it points at.
-            if (exists && !IsReparseAttr(attributes))
-                SetFileAttributesW(e.path.c_str(), 0);
-            if (IsDirAttr(attributes)) {
-                if (RemoveFolderIfEmpty(e.path)) {
-                    ++count;
-                    e.gone = true;
-                } else {
-                    e.knownFolder = true;
-                }
-                continue;
-            }
-            if (DeleteFileW(e.path.c_str())) {
-                ++count;
-                e.gone = true;
-                continue;
-            }
-            if (!exists) {
+                break;
+            case Removal::Missing:
                 e.gone = true; // nothing there: every later pass would find nothing too
-                continue;
+                break;
+            case Removal::Refused:
+                // A link or junction in its place or on the way: not followed, not deleted.
+                e.gone = true;
+                ++outcome.skipped;
+                break;
+            case Removal::NotEmpty:
+                break; // a folder whose contents may go in this pass: tried again in the next
+            case Removal::InUse: {
+                const std::wstring name = GetFileName(e.place.relative);
+                if (CompareNoCase(name, installation.programName) == 0 ||
+                    CompareNoCase(name, L"Uninstall.lst") == 0)
+                    break;
+                outcome.filesLeftForRestart = true;
+                bool renamed = false;
+                ScheduleForRestart(e.place, renamed);
+                e.gone = renamed;
+                break;
             }
-            std::wstring name = GetFileName(e.path);
-            if (CompareNoCase(name, programName) == 0 || CompareNoCase(name, L"Uninstall.lst") == 0)
-                continue;
-            outcome.filesLeftForRestart = true;
-            bool renamed = false;
-            ScheduleForRestart(e.path, renamed);
-            e.gone = renamed;
+            }
         }
         outcome.deleted += count;
         if (count == 0)

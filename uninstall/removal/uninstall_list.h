@@ -8,6 +8,7 @@
 #pragma once
 
 #include "files/file.h"
+#include "places/installation.h"
 
 #include <cstddef>
 #include <string>
@@ -52,14 +53,14 @@ struct DeletionOutcome {
     int skipped = 0; // entries refused: no exact name inside the folder, or a link on the way
 };
 
-// Deletes every listed file and folder below folder (a full path; a trailing backslash is
-// optional), pass after pass until a pass deletes nothing. Files in use are renamed to
-// "<name>.<n>.tmp" and scheduled for deletion at the next restart, except the program itself and
-// the list. Entries that ExactListEntry refuses, or that lead through a junction or link (or
-// through a folder that does not exist) inside the folder, are skipped; all of them are checked
-// before the first deletion. When the folder has no exact form every entry is skipped.
-DeletionOutcome RunDeletionPasses(const std::wstring& folder,
-                                  const std::vector<std::wstring>& entries,
-                                  std::wstring_view programName);
+// Deletes every listed file and folder of the installation (its entries, places.h), pass after
+// pass until a pass deletes nothing. Files in use are renamed to "<name>.<n>.tmp" and scheduled
+// for deletion at the next restart, except the program itself (Installation::programName) and the
+// list. Entries that ExactListEntry refuses, or that lead through a junction or link (or through
+// a folder that does not exist) inside the folder, are skipped; all of them are checked before the
+// first deletion, and each again when it is acted on: an entry that is itself a link or junction
+// is skipped then. When the installation has no folder every entry is skipped.
+DeletionOutcome RunDeletionPasses(const Installation& installation,
+                                  const std::vector<std::wstring>& entries);
 
 } // namespace tolvik
