@@ -3,6 +3,7 @@
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "localization/strings.h"
+#include "places/places.h"
 #include "program/messages.h"
 #include "resources/resource.h"
 #include "setup/setup_options.h"
@@ -10,12 +11,17 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <string>
+
 namespace tolvik {
 
 namespace {
 
 // "sfxname" is read into this many characters first, and again at the reported size.
 constexpr DWORD InstallerNameBufferLength = 260;
+// A larger settings file beside the installer is not copied.
+constexpr std::size_t kMaxInstallerSettingsBytes = std::size_t{16} << 20;
 
 bool IsBlank(wchar_t c) {
     return c == L' ' || c == L'\t';
@@ -174,7 +180,7 @@ void ApplyInitFlags(SetupOptions& options) {
     }
 }
 
-void CopyInstallerFiles() {
+void CopyInstallerFiles(const Installation& installation) {
     std::wstring dataFolder;
     GetDataFolder(dataFolder);
     if (FileExists(MakePath(dataFolder, L"Tolvik.ini")))
@@ -194,9 +200,14 @@ void CopyInstallerFiles() {
     if (installer.empty())
         return;
 
+    // The installer's folder is the user's: only a plain file that is what its path says is
+    // read, never one through a link, and it goes into the installation folder by its full path.
     ReplaceName(installer, L"Tolvik.ini");
-    if (FileExists(installer))
-        CopyFileW(installer.c_str(), L"Tolvik.ini", TRUE);
+    std::string contents;
+    Place target;
+    if (ReadPlainFile(installer, kMaxInstallerSettingsBytes, contents) &&
+        InstallationPlace(installation, L"Tolvik.ini", target))
+        (void)WriteNewPlaceFile(target, contents);
 }
 
 void ShowUninstallWarning() {

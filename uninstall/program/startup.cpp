@@ -120,7 +120,10 @@ int RunProgram(HINSTANCE instance) {
             // chosen or applied, so end as a cancelled setup does.
             program.ExitCode = 1;
         } else if (result != 0) {
-            CopyInstallerFiles();
+            // The installation of the running program.
+            Installation installation;
+            if (OpenInstallation(installation))
+                CopyInstallerFiles(installation);
             if (!Options().MsiOption)
                 ShowDoneDialog();
         }
