@@ -481,7 +481,7 @@ TEST(ModulePath, ReturnsLongPathsWhole) {
     std::wstring deep = folder.Path();
     while (deep.size() < kCopyPathLength - 80) {
         deep += L"\\" + std::wstring(40, L'm');
-        ASSERT_EQ(CreateFolder(deep), kCreateFolderOk);
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
     }
     const std::wstring copy =
         deep + L"\\" + std::wstring(kCopyPathLength - deep.size() - 5, L'x') + L".exe";
