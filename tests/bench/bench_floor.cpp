@@ -12,6 +12,7 @@
 // Prints the counts and the time of the deletion calls alone; exits with 1 when any call failed
 // or the list could not be read, so a broken run cannot pass for a fast one.
 #include "files/paths.h"
+#include "places/installation.h"
 #include "removal/uninstall_list.h"
 #include "support/handles.h"
 
@@ -44,7 +45,9 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
     }
 }
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
 
 std::size_t Depth(std::wstring_view entry) {
     return static_cast<std::size_t>(std::count_if(entry.begin(), entry.end(), IsSeparator));
@@ -70,10 +73,9 @@ int RunFloor(const std::wstring& folder, const std::vector<std::wstring>& entrie
     std::vector<std::wstring> folders;
     for (const std::wstring& entry : entries)
         (parents.contains(entry) ? folders : files).push_back(folder + entry);
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const std::wstring& a, const std::wstring& b) {
-                         return Depth(a) > Depth(b);
-                     });
+    std::stable_sort(
+        folders.begin(), folders.end(),
+        [](const std::wstring& a, const std::wstring& b) { return Depth(a) > Depth(b); });
 
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
@@ -92,10 +94,12 @@ int RunFloor(const std::wstring& folder, const std::vector<std::wstring>& entrie
 }
 
 int RunPasses(const std::wstring& folder, const std::vector<std::wstring>& entries) {
+    tolvik::Installation installation;
+    if (!tolvik::OpenInstallationOf(tolvik::MakePath(folder, L"Uninstall.exe"), installation))
+        return 1;
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
-    const tolvik::DeletionOutcome outcome =
-        tolvik::RunDeletionPasses(folder, entries, L"Uninstall.exe");
+    const tolvik::DeletionOutcome outcome = tolvik::RunDeletionPasses(installation, entries);
     QueryPerformanceCounter(&end);
     std::wprintf(L"passes: %zu entries, %d deleted, %d passes, %d skipped, %.1f ms\n",
                  entries.size(), outcome.deleted, outcome.passes, outcome.skipped,

@@ -23,7 +23,7 @@
 #include "localization/language_test_support.h"
 #include "localization/strings.h"
 #include "program/dialog_common.h"
-#include "removal/private_folder.h"
+#include "places/private_folder.h"
 #include "system/help.h"
 
 namespace tolvik::test {

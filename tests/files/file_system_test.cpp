@@ -61,12 +61,11 @@ TEST_F(FileSystemTest, PathsLongerThanMaxPath) {
     std::vector<std::wstring> levels;
     while (deep.size() <= 320) {
         deep += L"\\" + std::wstring(50, static_cast<wchar_t>(L'a' + levels.size()));
-        ASSERT_EQ(CreateFolder(deep), kCreateFolderOk) << deep.size();
+        ASSERT_TRUE(CreateFolderDirect(deep)) << deep.size();
         levels.push_back(deep);
     }
     EXPECT_TRUE(IsDirAttr(GetFileAttr(deep)));
-    EXPECT_EQ(CreateFolder(deep), kCreateFolderFailed);
-    EXPECT_EQ(CreateFolder(deep + L"\\missing\\x"), kCreateFolderNoParent);
+    EXPECT_FALSE(FileExists(deep + L"\\missing\\x"));
 
     const std::wstring file = deep + L"\\file.txt";
     ASSERT_GT(file.size(), static_cast<size_t>(MAX_PATH));
@@ -79,53 +78,9 @@ TEST_F(FileSystemTest, PathsLongerThanMaxPath) {
     auto entries = ListAll(deep + L"\\*");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.begin()->second.path, file);
-
     ASSERT_TRUE(SetAttributesDirect(file, FILE_ATTRIBUTE_READONLY));
-    EXPECT_FALSE(RemoveFile(file));
-    EXPECT_TRUE(ClearFileAttr(file));
-    EXPECT_TRUE(RemoveFile(file));
-    EXPECT_FALSE(FileExists(file));
-
-    for (auto level = levels.rbegin(); level != levels.rend(); ++level)
-        EXPECT_TRUE(RemoveFolder(*level)) << level->size();
-    EXPECT_FALSE(PathExists(levels.front()));
-}
-
-// A replacement moves in as a whole, at plain and long paths and at names only the long form
-// reaches; a failed one changes neither file.
-TEST_F(FileSystemTest, ReplaceWithFileSwapsInTheNewContents) {
-    std::wstring deep = folder_.Path();
-    while (deep.size() <= 300) {
-        deep += L"\\" + std::wstring(60, L'd');
-        ASSERT_EQ(CreateFolder(deep), kCreateFolderOk);
-    }
-    const struct {
-        const char* what;
-        std::wstring target;
-    } cases[] = {
-        {"plain", folder_ / L"settings.ini"},
-        {"longer than MAX_PATH", deep + L"\\settings.ini"},
-        {"name ending in a dot", folder_ / L"dotted."},
-    };
-    ASSERT_TRUE(WriteFileBytes(folder_ / L"dotted", "twin"));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::wstring source = c.target + L".new";
-        ASSERT_TRUE(WriteFileBytes(c.target, "old"));
-        ASSERT_TRUE(WriteFileBytes(source, "new contents"));
-        EXPECT_TRUE(ReplaceWithFile(source, c.target));
-        EXPECT_EQ(test::ReadFileBytes(c.target), "new contents");
-        EXPECT_FALSE(PathExists(source));
-        // Nothing to move in: the target stays.
-        EXPECT_FALSE(ReplaceWithFile(source, c.target));
-        EXPECT_EQ(test::ReadFileBytes(c.target), "new contents");
-        // A missing target is simply created.
-        ASSERT_TRUE(RemoveFile(c.target));
-        ASSERT_TRUE(WriteFileBytes(source, "again"));
-        EXPECT_TRUE(ReplaceWithFile(source, c.target));
-        EXPECT_EQ(test::ReadFileBytes(c.target), "again");
-    }
-    EXPECT_EQ(test::ReadFileBytes(folder_ / L"dotted"), "twin");
+    EXPECT_EQ(GetFileAttr(file) & FILE_ATTRIBUTE_READONLY,
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
 // Windows strips a trailing dot or space from a plain path; only the long form names these.
@@ -143,11 +98,10 @@ TEST_F(FileSystemTest, NamesEndingInDotOrSpace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
         const std::wstring dir = folder_ / c.name;
-        ASSERT_EQ(CreateFolder(dir), kCreateFolderOk);
-        EXPECT_TRUE(PathExists(dir));
-        EXPECT_FALSE(PathExists(folder_ / c.stripped));
+        ASSERT_TRUE(CreateFolderDirect(dir));
+        EXPECT_TRUE(FileExists(dir));
+        EXPECT_FALSE(FileExists(folder_ / c.stripped));
         EXPECT_TRUE(IsDirAttr(GetFileAttr(dir)));
-        EXPECT_EQ(CreateFolder(dir), kCreateFolderFailed);
         FindData data;
         ASSERT_TRUE(FindFile::FindOne(dir, data));
         EXPECT_EQ(data.path, dir);
@@ -155,20 +109,18 @@ TEST_F(FileSystemTest, NamesEndingInDotOrSpace) {
         auto entries = ListAll(folder_.Path() + L"\\*");
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries.begin()->first, c.name);
-        EXPECT_TRUE(RemoveFolder(dir));
-        EXPECT_FALSE(PathExists(dir));
+        ASSERT_TRUE(RemoveDirectoryW((L"\\\\?\\" + dir).c_str()));
+        EXPECT_FALSE(FileExists(dir));
 
         const std::wstring file = folder_ / c.name;
         ASSERT_TRUE(WriteFileBytes(file, "abc"));
         EXPECT_TRUE(FileExists(file));
+        EXPECT_FALSE(IsDirAttr(GetFileAttr(file)));
         ASSERT_TRUE(FindFile::FindOne(file, data));
         EXPECT_EQ(data.size, 3u);
         EXPECT_FALSE(data.isDirectory);
-        ASSERT_TRUE(SetAttributesDirect(file, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-        EXPECT_FALSE(RemoveFile(file));
-        EXPECT_TRUE(ClearFileAttr(file));
-        EXPECT_TRUE(RemoveFile(file));
-        EXPECT_FALSE(PathExists(file));
+        ASSERT_TRUE(DeleteFileW((L"\\\\?\\" + file).c_str()));
+        EXPECT_FALSE(FileExists(file));
     }
 }
 
@@ -181,119 +133,32 @@ TEST_F(FileSystemTest, DottedNameIsNeverTakenForItsPlainTwin) {
     EXPECT_FALSE(FindFile::FindOne(folder_ / L"twin.", data));
     EXPECT_FALSE(data.error);
     EXPECT_FALSE(FindFile::FindOne(L"\\\\?\\" + folder_.Path() + L"\\twin.", data));
-    EXPECT_FALSE(RemoveFile(folder_ / L"twin."));
-    EXPECT_FALSE(ClearFileAttr(folder_ / L"twin."));
-    EXPECT_TRUE(PathExists(folder_ / L"twin"));
 
     ASSERT_TRUE(WriteFileBytes(folder_ / L"twin.", "dot"));
     ASSERT_TRUE(FindFile::FindOne(folder_ / L"twin.", data));
     EXPECT_EQ(data.size, 3u);
     ASSERT_TRUE(SetAttributesDirect(folder_ / L"twin", FILE_ATTRIBUTE_READONLY));
-    EXPECT_TRUE(RemoveFile(folder_ / L"twin."));
-    EXPECT_FALSE(PathExists(folder_ / L"twin."));
-    EXPECT_TRUE(PathExists(folder_ / L"twin"));
-    EXPECT_EQ(GetFileAttr(folder_ / L"twin") & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
-
-    // A folder "sub" does not stop "sub." from being created, nor is it removed in its place.
-    ASSERT_TRUE(CreateFolderDirect(folder_ / L"sub"));
-    EXPECT_EQ(CreateFolder(folder_ / L"sub."), kCreateFolderOk);
-    EXPECT_TRUE(PathExists(folder_ / L"sub."));
-    EXPECT_TRUE(RemoveFolder(folder_ / L"sub."));
-    EXPECT_TRUE(PathExists(folder_ / L"sub"));
-    EXPECT_FALSE(PathExists(folder_ / L"sub."));
+    EXPECT_EQ(GetFileAttr(folder_ / L"twin.") & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(GetFileAttr(folder_ / L"twin") & FILE_ATTRIBUTE_READONLY,
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
 TEST_F(FileSystemTest, RelativePathsUseTheCurrentDirectory) {
     CurrentDirGuard guard;
     ASSERT_TRUE(SetCurrentDir(folder_.Path()));
-    EXPECT_EQ(CreateFolder(L"rel."), kCreateFolderOk);
-    EXPECT_TRUE(PathExists(folder_ / L"rel."));
-    EXPECT_EQ(CreateFolder(L".\\rel.\\in "), kCreateFolderOk);
-    EXPECT_TRUE(PathExists(folder_ / L"rel.\\in "));
+    ASSERT_TRUE(CreateFolderDirect(folder_ / L"rel."));
+    ASSERT_TRUE(CreateFolderDirect(folder_ / L"rel.\\in "));
     EXPECT_TRUE(FileExists(L"rel.\\in "));
-    EXPECT_TRUE(RemoveFolder(L"rel.\\in "));
-    EXPECT_TRUE(RemoveFolder(L"rel."));
-    EXPECT_FALSE(PathExists(folder_ / L"rel."));
+    EXPECT_TRUE(FileExists(L".\\rel."));
+    EXPECT_FALSE(FileExists(L"rel"));
+    EXPECT_TRUE(IsDirAttr(GetFileAttr(L"rel.\\in ")));
 }
 
-TEST_F(FileSystemTest, ReadOnlyFileNeedsClearedAttributes) {
-    const std::wstring file = folder_ / L"locked.txt";
-    ASSERT_TRUE(WriteFileBytes(file, "x"));
-    ASSERT_TRUE(SetAttributesDirect(file, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                              FILE_ATTRIBUTE_SYSTEM));
-
-    EXPECT_FALSE(RemoveFile(file));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(FileExists(file));
-
-    ASSERT_TRUE(ClearFileAttr(file));
-    DWORD attributes = GetFileAttr(file);
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(
-        attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0u);
-    EXPECT_TRUE(RemoveFile(file));
-    EXPECT_FALSE(PathExists(file));
-}
-
-TEST_F(FileSystemTest, MissingEntriesAndNonEmptyFolders) {
+TEST_F(FileSystemTest, MissingEntries) {
     EXPECT_EQ(GetFileAttr(folder_ / L"missing"), INVALID_FILE_ATTRIBUTES);
     EXPECT_FALSE(FileExists(folder_ / L"missing"));
+    EXPECT_FALSE(FileExists(folder_ / L"missing\\below"));
     EXPECT_FALSE(FileExists(L""));
-    EXPECT_FALSE(RemoveFile(folder_ / L"missing"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_FALSE(ClearFileAttr(folder_ / L"missing"));
-    EXPECT_FALSE(RemoveFolder(folder_ / L"missing"));
-
-    ASSERT_TRUE(CreateFolderDirect(folder_ / L"full"));
-    ASSERT_TRUE(WriteFileBytes(folder_ / L"full\\keep.txt", "keep"));
-    EXPECT_FALSE(RemoveFolder(folder_ / L"full"));
-    EXPECT_EQ(test::ReadFileBytes(folder_ / L"full\\keep.txt"), "keep");
-    // A file is no folder, and a folder no file.
-    EXPECT_FALSE(RemoveFolder(folder_ / L"full\\keep.txt"));
-    EXPECT_FALSE(RemoveFile(folder_ / L"full"));
-    EXPECT_TRUE(PathExists(folder_ / L"full\\keep.txt"));
-}
-
-TEST_F(FileSystemTest, CreateFolderResults) {
-    ASSERT_TRUE(CreateFolderDirect(folder_ / L"exists"));
-    ASSERT_TRUE(CreateFolderDirect(folder_ / L"exists."));
-    ASSERT_TRUE(WriteFileBytes(folder_ / L"file", "f"));
-
-    struct Case {
-        std::wstring path;
-        int expected;
-        bool createdAfter;
-    };
-    const Case cases[] = {
-        {folder_ / L"new", kCreateFolderOk, true},
-        {folder_ / L"new dot.", kCreateFolderOk, true},
-        {L"\\\\?\\" + folder_.Path() + L"\\new long", kCreateFolderOk, true},
-        {L"\\\\?\\" + folder_.Path() + L"\\new long.", kCreateFolderOk, true},
-        {folder_ / L"exists", kCreateFolderFailed, true},
-        {folder_ / L"exists.", kCreateFolderFailed, true},
-        {folder_ / L"file", kCreateFolderFailed, true},
-        {folder_ / L"bad|name", kCreateFolderFailed, false},
-        // Parents are not created.
-        {folder_ / L"missing\\sub", kCreateFolderNoParent, false},
-        {folder_ / L"missing\\sub.", kCreateFolderNoParent, false},
-        {folder_ / L"file\\sub", kCreateFolderNoParent, false},
-        {L"\\\\?\\" + folder_.Path() + L"\\missing\\sub", kCreateFolderNoParent, false},
-        {L"", kCreateFolderNoParent, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.path));
-        // A stale error from earlier must not decide the result.
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        EXPECT_EQ(CreateFolder(c.path), c.expected);
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        EXPECT_EQ(CreateFolderOk(c.path), false) << "second attempt";
-        if (!c.path.empty()) {
-            EXPECT_EQ(FileExists(c.path), c.createdAfter);
-        }
-    }
-    EXPECT_FALSE(PathExists(folder_ / L"missing"));
-    EXPECT_FALSE(PathExists(folder_ / L"new dot")) << "the dot is kept";
-    EXPECT_TRUE(CreateFolderOk(folder_ / L"another"));
 }
 
 TEST_F(FileSystemTest, FindFileOnEmptyFolder) {

@@ -27,23 +27,6 @@ UniqueHandleKernel OpenDirect(const std::wstring& path, DWORD access,
                                           OPEN_EXISTING, 0, nullptr));
 }
 
-// Names in a folder exactly as stored (the long form keeps trailing dots and spaces).
-std::vector<std::wstring> ListNames(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((L"\\\\?\\" + folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string Bytes(std::size_t count) {
     std::string bytes(count, '\0');
     for (std::size_t i = 0; i < count; ++i)
@@ -92,50 +75,34 @@ class FileTest : public testing::Test {
 struct AccessCase {
     const char* label;
     unsigned mode;
-    bool create; // Create instead of Open
-    bool canRead;
-    bool canWrite;
     bool othersMayRead;
     bool othersMayWrite;
 };
 
-// What each mode flag grants the handle and leaves to others, for Open and for Create.
-TEST_F(FileTest, ModeFlagsChooseAccessAndSharing) {
+// What each mode flag leaves to others; the handle itself only ever reads.
+TEST_F(FileTest, ModeFlagsChooseSharingAndTheHandleOnlyReads) {
     const AccessCase cases[] = {
-        {"open plain", 0, false, true, false, true, false},
-        {"open update", ModeUpdate, false, true, true, true, false},
-        {"open write", ModeWrite, false, false, true, true, false},
-        {"open write+update", ModeWrite | ModeUpdate, false, false, true, true, false},
-        {"open share-write", ModeShareWrite, false, true, false, true, true},
-        {"open exclusive", ModeExclusive, false, true, false, false, false},
-        {"open exclusive+share-write", ModeExclusive | ModeShareWrite, false, true, false, false,
-         true},
-        {"open ignores create flags", ModeShareRead | ModeKeepName, false, true, false, true,
-         false},
-        {"create plain", 0, true, true, true, false, false},
-        {"create write", ModeWrite, true, false, true, false, false},
-        {"create share-read", ModeShareRead, true, true, true, true, false},
-        {"create settings file", ModeUpdate | ModeShareRead, true, true, true, true, false},
-        {"create ignores open flags", ModeUpdate | ModeShareWrite | ModeExclusive, true, true, true,
-         false, false},
+        {"open plain", 0, true, false},
+        {"open share-write", ModeShareWrite, true, true},
+        {"open exclusive", ModeExclusive, false, false},
+        {"open exclusive+share-write", ModeExclusive | ModeShareWrite, false, true},
     };
     for (const AccessCase& c : cases) {
         SCOPED_TRACE(c.label);
         const std::wstring path = folder_ / L"access.bin";
         ASSERT_TRUE(WriteFileBytes(path, "0123456789"));
         File file;
-        ASSERT_TRUE(c.create ? file.Create(path, c.mode) : file.Open(path, c.mode));
+        ASSERT_TRUE(file.Open(path, c.mode));
         EXPECT_TRUE(file.IsOpened());
         // Others: the other handle allows everything, so only our sharing decides.
         EXPECT_EQ(OpenDirect(path, GENERIC_READ).Valid(), c.othersMayRead);
         EXPECT_EQ(OpenDirect(path, GENERIC_WRITE).Valid(), c.othersMayWrite);
-        EXPECT_EQ(file.Write("xy", 2), c.canWrite);
-        file.Seek(0, FILE_BEGIN);
         char buffer[4] = {};
         file.DisableErrorReports();
-        EXPECT_EQ(file.Read(buffer, 1), c.canRead ? 1 : -1);
+        EXPECT_EQ(file.Read(buffer, 2), 2);
+        EXPECT_EQ(std::string(buffer), "01");
         EXPECT_TRUE(file.Close());
-        EXPECT_TRUE(PathExists(path));
+        EXPECT_EQ(ReadFileBytes(path), "0123456789");
     }
 }
 
@@ -148,71 +115,6 @@ TEST_F(FileTest, OpenFailsForMissingFileAndKeepsNoName) {
     EXPECT_TRUE(file.Close()); // nothing held
 }
 
-TEST_F(FileTest, CreateTruncatesAndKeepsNameEvenOnFailure) {
-    const std::wstring path = folder_ / L"out.txt";
-    ASSERT_TRUE(WriteFileBytes(path, "old content that is longer"));
-    {
-        File file;
-        ASSERT_TRUE(file.Create(path, ModeWrite));
-        EXPECT_EQ(file.Name(), path);
-        EXPECT_TRUE(file.Write("new", 3));
-        EXPECT_TRUE(file.Close());
-    }
-    EXPECT_EQ(ReadFileBytes(path), "new");
-
-    File failed;
-    const std::wstring inMissingFolder = folder_ / L"no\\such\\out.txt";
-    EXPECT_FALSE(failed.Create(inMissingFolder, 0));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-    EXPECT_EQ(failed.Name(), inMissingFolder);
-    EXPECT_FALSE(failed.IsOpened());
-}
-
-// A trailing dot or space is kept only through the long form; ModeKeepName lets Windows drop it.
-TEST_F(FileTest, CreateKeepsTrailingDotOrSpaceThroughLongForm) {
-    struct Case {
-        const wchar_t* name;
-        unsigned mode;
-        const wchar_t* stored;
-    };
-    const Case cases[] = {
-        {L"dot.", 0, L"dot."},
-        {L"space ", 0, L"space "},
-        {L"dot.", ModeKeepName, L"dot"},
-        {L"space ", ModeKeepName, L"space"},
-        {L"plain.txt", ModeKeepName, L"plain.txt"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
-        TempFolder sub{L"name"};
-        {
-            File file;
-            ASSERT_TRUE(file.Create(sub / c.name, c.mode));
-            EXPECT_TRUE(file.Write("abc", 3));
-            EXPECT_TRUE(file.Close());
-        }
-        EXPECT_EQ(ListNames(sub.Path()), std::vector<std::wstring>{c.stored});
-
-        // Open finds it again by the name it was created with.
-        File reader;
-        if (std::wstring(c.name) == c.stored) {
-            ASSERT_TRUE(reader.Open(sub / c.name, 0));
-            char buffer[8] = {};
-            EXPECT_EQ(reader.Read(buffer, sizeof buffer), 3);
-            EXPECT_EQ(std::string(buffer), "abc");
-        }
-    }
-}
-
-// A name that already is a long form keeps its trailing dot as it is: no other form is needed.
-TEST_F(FileTest, CreateTakesLongFormNameEndingInDot) {
-    File file;
-    ASSERT_TRUE(file.Create(L"\\\\?\\" + (folder_ / L"given."), 0));
-    EXPECT_TRUE(file.Write("1", 1));
-    EXPECT_TRUE(file.Close());
-    EXPECT_EQ(ListNames(folder_.Path()), std::vector<std::wstring>{L"given."});
-}
-
 // A name ending in a dot or a space never opens its twin without that character.
 TEST_F(FileTest, OpenNeverTakesTheDotlessTwin) {
     for (const wchar_t* name : {L"twin.", L"twin "}) {
@@ -220,118 +122,57 @@ TEST_F(FileTest, OpenNeverTakesTheDotlessTwin) {
         TempFolder sub{L"twin"};
         ASSERT_TRUE(WriteFileBytes(sub / L"twin", "plain"));
         File missing;
-        EXPECT_FALSE(missing.Open(sub / name, ModeUpdate));
+        EXPECT_FALSE(missing.Open(sub / name, 0));
         ASSERT_TRUE(WriteFileBytes(sub / name, "exact")); // written through the long form
-        {
-            File file;
-            ASSERT_TRUE(file.Open(sub / name, ModeUpdate));
-            char buffer[8] = {};
-            EXPECT_EQ(file.Read(buffer, sizeof buffer), 5);
-            EXPECT_EQ(std::string(buffer), "exact");
-            EXPECT_TRUE(file.Write("!", 1));
-        }
-        EXPECT_EQ(ReadFileBytes(sub / L"twin"), "plain");
-        EXPECT_EQ(ReadFileBytes(sub / name), "exact!");
+        File file;
+        ASSERT_TRUE(file.Open(sub / name, 0));
+        char buffer[8] = {};
+        EXPECT_EQ(file.Read(buffer, sizeof buffer), 5);
+        EXPECT_EQ(std::string(buffer), "exact");
     }
 }
 
 // A relative name ending in a dot is made absolute from the current directory for the long form.
-TEST_F(FileTest, RelativeNameEndingInDotIsCreatedInCurrentDirectory) {
+TEST_F(FileTest, RelativeNameEndingInDotIsOpenedInCurrentDirectory) {
+    ASSERT_TRUE(WriteFileBytes(folder_ / L"rel", "twin"));
+    ASSERT_TRUE(WriteFileBytes(folder_ / L"rel.", "dotted"));
     CurrentDirGuard guard;
     ASSERT_TRUE(SetCurrentDirectoryW(folder_.Path().c_str()));
-    {
-        File file;
-        ASSERT_TRUE(file.Create(L"rel.", ModeWrite));
-        EXPECT_TRUE(file.Write("1", 1));
-        EXPECT_TRUE(file.Close());
-    }
-    EXPECT_EQ(ListNames(folder_.Path()), std::vector<std::wstring>{L"rel."});
     File reader;
-    EXPECT_TRUE(reader.Open(L"rel.", 0));
+    ASSERT_TRUE(reader.Open(L"rel.", 0));
+    char buffer[8] = {};
+    EXPECT_EQ(reader.Read(buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer), "dotted");
 }
 
-TEST_F(FileTest, OpenAndCreateWorkBeyondMaxPath) {
+TEST_F(FileTest, OpenWorksBeyondMaxPath) {
     std::wstring deep = folder_.Path();
     while (deep.size() <= MAX_PATH + 20) {
         deep += L"\\" + std::wstring(60, L'd');
         ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
     }
     const std::wstring path = deep + L"\\long.txt";
-    {
-        File file;
-        ASSERT_TRUE(file.Create(path, 0));
-        EXPECT_TRUE(file.Write("long", 4));
-        EXPECT_TRUE(file.Close());
-    }
+    ASSERT_GT(path.size(), static_cast<std::size_t>(MAX_PATH));
+    ASSERT_TRUE(WriteFileBytes(path, "long"));
     File reader;
     ASSERT_TRUE(reader.Open(path, 0));
     EXPECT_EQ(reader.FileLength(), 4u);
 }
 
-// Only a created file closed with Close stays; an opened one is never deleted.
-TEST_F(FileTest, DestructionDeletesOnlyUnfinishedCreatedFiles) {
-    const std::wstring unfinished = folder_ / L"unfinished.txt";
-    const std::wstring finished = folder_ / L"finished.txt";
+// Destroying a File that is still open closes it and deletes nothing.
+TEST_F(FileTest, DestructionDeletesNothing) {
     const std::wstring opened = folder_ / L"opened.txt";
-    const std::wstring dotted = folder_ / L"unfinished.";
+    const std::wstring dotted = folder_ / L"opened.";
     ASSERT_TRUE(WriteFileBytes(opened, "keep"));
+    ASSERT_TRUE(WriteFileBytes(dotted, "dotted"));
     {
-        File a, b, c, d;
-        ASSERT_TRUE(a.Create(unfinished, ModeWrite));
-        EXPECT_TRUE(a.Write("data", 4));
-        ASSERT_TRUE(b.Create(finished, ModeWrite));
-        EXPECT_TRUE(b.Write("data", 4));
-        EXPECT_TRUE(b.Close());
-        ASSERT_TRUE(c.Open(opened, ModeUpdate));
-        EXPECT_TRUE(c.Write("K", 1));
-        ASSERT_TRUE(d.Create(dotted, 0));
-        EXPECT_TRUE(PathExists(unfinished));
+        File a, b;
+        ASSERT_TRUE(a.Open(opened, 0));
+        ASSERT_TRUE(b.Open(dotted, ModeExclusive));
     }
-    EXPECT_FALSE(PathExists(unfinished));
-    EXPECT_EQ(ReadFileBytes(finished), "data");
-    EXPECT_EQ(ReadFileBytes(opened), "Keep");
-    EXPECT_EQ(ListNames(folder_.Path()),
-              (std::vector<std::wstring>{L"finished.txt", L"opened.txt"}));
-}
-
-// A failed Create holds nothing, so destroying it must not delete the existing file it met.
-TEST_F(FileTest, FailedCreateDeletesNothing) {
-    const std::wstring path = folder_ / L"busy.txt";
-    ASSERT_TRUE(WriteFileBytes(path, "precious"));
-    {
-        UniqueHandleKernel holder = OpenDirect(path, GENERIC_READ, 0);
-        ASSERT_TRUE(holder.Valid());
-        File file;
-        EXPECT_FALSE(file.Create(path, 0));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    }
-    EXPECT_EQ(ReadFileBytes(path), "precious");
-}
-
-// The unfinished file is the one that was created, even when its relative name means another
-// file by the time the object is destroyed.
-TEST_F(FileTest, UnfinishedRelativeFileIsDeletedWhereItWasCreated) {
-    struct Case {
-        const wchar_t* name;
-        const wchar_t* stored;
-    };
-    for (const Case& c : {Case{L"same.txt", L"same.txt"}, Case{L".\\same.txt", L"same.txt"},
-                          Case{L"same.", L"same."}, Case{L"same ", L"same "}}) {
-        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
-        TempFolder here{L"here"};
-        TempFolder other{L"other"};
-        ASSERT_TRUE(WriteFileBytes(other / c.stored, "namesake")); // written through the long form
-        CurrentDirGuard guard;
-        ASSERT_TRUE(SetCurrentDirectoryW(here.Path().c_str()));
-        {
-            File file;
-            ASSERT_TRUE(file.Create(c.name, ModeWrite));
-            EXPECT_EQ(ListNames(here.Path()), std::vector<std::wstring>{c.stored});
-            ASSERT_TRUE(SetCurrentDirectoryW(other.Path().c_str()));
-        }
-        EXPECT_EQ(ListNames(here.Path()).size(), 0u);
-        EXPECT_EQ(ReadFileBytes(other / c.stored), "namesake");
-    }
+    EXPECT_EQ(ReadFileBytes(opened), "keep");
+    EXPECT_EQ(ReadFileBytes(dotted), "dotted");
+    EXPECT_TRUE(OpenDirect(dotted, GENERIC_READ, 0).Valid()) << "closed, shared with all again";
 }
 
 // After Close the handle is forgotten: destroying the object must not close a handle that
@@ -353,30 +194,31 @@ TEST_F(FileTest, CloseForgetsTheHandle) {
     EXPECT_TRUE(WriteFile(reused.Get(), "y", 1, &written, nullptr));
 }
 
-TEST_F(FileTest, WriteOfNothingNeedsNoHandle) {
+TEST_F(FileTest, ReadWithoutAHandleFailsAndIsNotRemembered) {
     File file;
-    EXPECT_TRUE(file.Write("ignored", 0));
-    EXPECT_FALSE(file.Write("x", 1));
     char buffer[1];
     EXPECT_EQ(file.Read(buffer, 1), -1); // nothing open is no read failure to remember
+    EXPECT_EQ(file.Read(buffer, 1), -1);
 }
 
-// Reads of a file opened for writing only fail for real.
+// Reads that fail for real (into memory that is not writable) give 0 with reports on, and keep
+// giving 0; -1 with reports off.
 TEST_F(FileTest, FailedReadGivesZeroOrMinusOne) {
     const std::wstring path = folder_ / L"w.txt";
     ASSERT_TRUE(WriteFileBytes(path, "content"));
-    char buffer[16];
+    ReadTarget target(kPage);
+    target.LimitWritable(0);
     {
         File reporting;
-        ASSERT_TRUE(reporting.Open(path, ModeWrite));
-        EXPECT_EQ(reporting.Read(buffer, sizeof buffer), 0);
-        EXPECT_EQ(reporting.Read(buffer, sizeof buffer), 0);
+        ASSERT_TRUE(reporting.Open(path, 0));
+        EXPECT_EQ(reporting.Read(target.Data(), 16), 0);
+        EXPECT_EQ(reporting.Read(target.Data(), 16), 0);
     }
     File silent;
-    ASSERT_TRUE(silent.Open(path, ModeWrite));
+    ASSERT_TRUE(silent.Open(path, 0));
     silent.DisableErrorReports();
-    EXPECT_EQ(silent.Read(buffer, sizeof buffer), -1);
-    EXPECT_EQ(silent.Read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(silent.Read(target.Data(), 16), -1);
+    EXPECT_EQ(silent.Read(target.Data(), 16), -1);
 }
 
 // A read into memory that is not writable fails for real (ERROR_NOACCESS) without consuming
@@ -513,16 +355,14 @@ TEST_F(FileTest, SeekTellAndLength) {
     EXPECT_EQ(file.Read(buffer, 4), 4);
 }
 
-TEST_F(FileTest, WriteThenLengthOfCreatedFile) {
+TEST_F(FileTest, LargeFileIsReadWholeAndLengthKeepsThePosition) {
     const std::wstring path = folder_ / L"grow.bin";
-    File file;
-    ASSERT_TRUE(file.Create(path, ModeUpdate | ModeShareRead));
-    EXPECT_EQ(file.FileLength(), 0u);
     const std::string block = Bytes(70000);
-    EXPECT_TRUE(file.Write(block.data(), block.size()));
-    EXPECT_EQ(file.Tell(), 70000u);
+    ASSERT_TRUE(WriteFileBytes(path, block));
+    File file;
+    ASSERT_TRUE(file.Open(path, 0));
     EXPECT_EQ(file.FileLength(), 70000u);
-    file.Seek(-70000, FILE_CURRENT);
+    EXPECT_EQ(file.Tell(), 0u);
     std::vector<char> back(70000);
     std::size_t total = 0;
     while (total < back.size()) {
@@ -531,8 +371,8 @@ TEST_F(FileTest, WriteThenLengthOfCreatedFile) {
         total += static_cast<std::size_t>(n);
     }
     EXPECT_EQ(std::string(back.data(), back.size()), block);
-    EXPECT_TRUE(file.Close());
-    EXPECT_EQ(ReadFileBytes(path), block);
+    EXPECT_EQ(file.Tell(), 70000u);
+    EXPECT_EQ(file.FileLength(), 70000u);
 }
 
 } // namespace

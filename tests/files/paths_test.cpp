@@ -5,9 +5,11 @@
 #include <string_view>
 
 #include "common/fixtures.h"
+#include "places/installation.h"
 #include "files/current_dir_guard.h"
 #include "files/file_system.h"
 #include "files/paths.h"
+#include "places/installation.h"
 
 namespace tolvik {
 namespace {
@@ -451,8 +453,14 @@ TEST(CompareNoCase, FirstNCharacters) {
     EXPECT_EQ(CompareNoCase(text.substr(0, 5), L"SETUP"), 0);
 }
 
+// The running program as the installation value names it: folder and file name.
+std::wstring RunningProgram() {
+    Installation installation;
+    return OpenInstallation(installation) ? installation.ProgramPath() : std::wstring();
+}
+
 TEST(ModulePath, NamesThisExecutableAndItsFolder) {
-    std::wstring path = GetModulePath();
+    std::wstring path = RunningProgram();
     EXPECT_TRUE(IsFullPath(path)) << testing::PrintToString(path);
     EXPECT_EQ(CompareNoCase(GetFileName(path), L"files_tests.exe"), 0);
     EXPECT_TRUE(FileExists(path));
@@ -473,7 +481,7 @@ TEST(ModulePath, ReturnsLongPathsWhole) {
     DWORD length = GetEnvironmentVariableW(kReportVariable, report, MAX_PATH);
     if (length > 0 && length < MAX_PATH) {
         // Running as the copy.
-        ASSERT_TRUE(test::WriteFileText(report, GetModulePath()));
+        ASSERT_TRUE(test::WriteFileText(report, RunningProgram()));
         return;
     }
 
@@ -481,12 +489,12 @@ TEST(ModulePath, ReturnsLongPathsWhole) {
     std::wstring deep = folder.Path();
     while (deep.size() < kCopyPathLength - 80) {
         deep += L"\\" + std::wstring(40, L'm');
-        ASSERT_EQ(CreateFolder(deep), kCreateFolderOk);
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
     }
     const std::wstring copy =
         deep + L"\\" + std::wstring(kCopyPathLength - deep.size() - 5, L'x') + L".exe";
     ASSERT_EQ(copy.size(), kCopyPathLength);
-    ASSERT_TRUE(CopyFileW(GetModulePath().c_str(), copy.c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW(RunningProgram().c_str(), copy.c_str(), TRUE));
     const std::wstring reportFile = folder / L"report.txt";
     test::ProcessResult run =
         test::RunProcess(copy, L"--gtest_filter=ModulePath.ReturnsLongPathsWhole", {},

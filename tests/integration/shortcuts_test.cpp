@@ -7,6 +7,7 @@
 #include "files/current_dir_guard.h"
 #include "files/paths.h"
 #include "localization/strings.h"
+#include "places/installation.h"
 #include "resources/resource.h"
 #include "support/handles.h"
 #include "system/windows_version.h"
@@ -169,6 +170,25 @@ std::optional<LinkProperties> ReadLinkThroughShell(const std::wstring& link) {
     return p;
 }
 
+// Writes a link file the way any program may (the shell link object saving to a path), for the
+// state before setup. True when it was saved.
+bool SaveLinkForTest(const std::wstring& target, const std::wstring& link,
+                     const std::wstring& workingFolder, const std::wstring& description,
+                     const std::wstring& icon, const std::wstring& arguments) {
+    ComPtr<IShellLinkW> shellLink;
+    ComPtr<IPersistFile> file;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                shellLink.PutVoid())) ||
+        FAILED(shellLink->QueryInterface(IID_IPersistFile, file.PutVoid())))
+        return false;
+    shellLink->SetPath(target.c_str());
+    shellLink->SetWorkingDirectory(workingFolder.c_str());
+    shellLink->SetDescription(description.c_str());
+    shellLink->SetIconLocation(icon.c_str(), 0);
+    shellLink->SetArguments(arguments.c_str());
+    return SUCCEEDED(file->Save(link.c_str(), TRUE));
+}
+
 // Through lnkinfo: the fields of its "Link information" section. nullopt when it did not run
 // or failed.
 std::optional<LinkProperties> ReadLinkThroughLnkinfo(const std::wstring& link) {
@@ -311,6 +331,7 @@ class ShortcutsTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(com_.Initialized());
+        ASSERT_TRUE(OpenInstallation(installed_));
         for (const std::wstring* folder : {&userDesktop_, &commonDesktop_, &userStartMenu_,
                                            &commonStartMenu_, &userPrograms_, &commonPrograms_})
             ASSERT_FALSE(folder->empty());
@@ -366,6 +387,7 @@ class ShortcutsTest : public testing::Test {
     }
 
     ComScope com_;
+    Installation installed_;
     const std::wstring userDesktop_ = KnownFolder(CSIDL_DESKTOPDIRECTORY);
     const std::wstring commonDesktop_ = KnownFolder(CSIDL_COMMON_DESKTOPDIRECTORY);
     const std::wstring userStartMenu_ = KnownFolder(CSIDL_STARTMENU);
@@ -374,7 +396,7 @@ class ShortcutsTest : public testing::Test {
     const std::wstring commonPrograms_ = KnownFolder(CSIDL_COMMON_PROGRAMS);
     const std::wstring target_ = test::BinFile(L"Tolvik.exe");
     const std::wstring installation_ = [] {
-        std::wstring folder = GetModulePath();
+        std::wstring folder = test::TestInstallation().ProgramPath();
         RemoveNameFromPath(folder);
         return folder;
     }();
@@ -444,21 +466,20 @@ TEST(ProgramGroupItems, NewsTargetIsOnlyAPlainDocumentName) {
     }
 }
 
-TEST_F(ShortcutsTest, CreateShortcutWritesEveryPropertyAndKeepsThoseNotGivenAgain) {
-    TempFolder folder(L"lnk");
-    const std::wstring link = folder / L"Probe.lnk";
+// The user's own desktop link is rewritten in place: setup sets the target, the description and
+// the icon (an empty icon clears it), and keeps what it does not set (the working folder and the
+// arguments).
+TEST_F(ShortcutsTest, UsersLinkIsRewrittenInPlaceKeepingWhatSetupDoesNotSet) {
+    const std::wstring link = MakePath(userDesktop_, ShortcutFileName);
     const std::wstring icon = test::BinFile(L"Uninstall.exe");
-    ASSERT_TRUE(CreateShortcut(target_, link, L"C:\\users", L"First words", icon, L"-a \"b c\""));
-    ExpectLink(link, {target_, L"C:\\users", L"First words", icon, 0, L"-a \"b c\""});
+    ASSERT_TRUE(SaveLinkForTest(test::BinFile(L"zovext.dll"), link, L"C:\\users",
+                                L"First words", L"", L"-a \"b c\""));
 
-    // Empty description, arguments and working folder leave the stored ones; the icon is
-    // always written, so an empty one clears it.
-    const std::wstring other = test::BinFile(L"zovext.dll");
-    ASSERT_TRUE(CreateShortcut(other, link, L"", L"", L"", L""));
-    ExpectLink(link, {other, L"C:\\users", L"First words", L"", 0, L"-a \"b c\""});
-
-    EXPECT_FALSE(CreateShortcut(target_, folder / L"missing\\Probe.lnk", L"", L"", L"", L""));
-    EXPECT_FALSE(PathExists(folder / L"missing"));
+    UpdateShortcuts(installed_, Options(true, false, false), icon);
+    ExpectLink(link, {target_, L"C:\\users", description_, icon, 0, L"-a \"b c\""});
+    UpdateShortcuts(installed_, Options(true, false, false), L"");
+    ExpectLink(link, {target_, L"C:\\users", description_, L"", 0, L"-a \"b c\""});
+    EXPECT_FALSE(PathExists(MakePath(commonDesktop_, ShortcutFileName)));
 }
 
 // Each kind of shortcut alone, with and without an icon: made where it belongs with what it
@@ -487,7 +508,7 @@ TEST_F(ShortcutsTest, EachKindIsMadeOnlyWhenChosenAndRemovedWhenNot) {
     for (const Case& c : cases) {
         for (const std::wstring& iconFile : {icon, std::wstring()}) {
             SCOPED_TRACE(std::string(c.name) + (iconFile.empty() ? ", no icon" : ", icon"));
-            UpdateShortcuts(c.options, iconFile, test::TestInstallation());
+            UpdateShortcuts(installed_, c.options, iconFile);
 
             // Links of all users start in the installation folder.
             if (c.options.Desktop)
@@ -517,7 +538,7 @@ TEST_F(ShortcutsTest, EachKindIsMadeOnlyWhenChosenAndRemovedWhenNot) {
             EXPECT_FALSE(PathExists(MakePath(userDesktop_, ShortcutFileName)));
             EXPECT_FALSE(PathExists(MakePath(userStartMenu_, ShortcutFileName)));
 
-            UpdateShortcuts(kNothing, iconFile, test::TestInstallation());
+            UpdateShortcuts(installed_, kNothing, iconFile);
             EXPECT_FALSE(PathExists(desktopLink));
             EXPECT_FALSE(PathExists(startLink));
             EXPECT_FALSE(PathExists(UserGroup()));
@@ -554,13 +575,13 @@ TEST_F(ShortcutsTest, DesktopLinkOfTheUserIsUsedWhenItExistsElseTheAllUsersOne) 
         SCOPED_TRACE(c.name);
         RemoveOurShortcuts();
         if (c.userBefore) {
-            ASSERT_TRUE(CreateShortcut(oldTarget, userLink, L"C:\\users", L"", L"", L"--keep"));
+            ASSERT_TRUE(SaveLinkForTest(oldTarget, userLink, L"C:\\users", L"", L"", L"--keep"));
         }
         if (c.commonBefore) {
-            ASSERT_TRUE(CreateShortcut(oldTarget, commonLink, L"", L"", L"", L""));
+            ASSERT_TRUE(SaveLinkForTest(oldTarget, commonLink, L"", L"", L"", L""));
         }
 
-        UpdateShortcuts(Options(c.desktop, false, false), L"", test::TestInstallation());
+        UpdateShortcuts(installed_, Options(c.desktop, false, false), L"");
 
         EXPECT_EQ(PathExists(userLink), c.userAfter);
         EXPECT_EQ(PathExists(commonLink), c.commonAfter);
@@ -599,13 +620,13 @@ TEST_F(ShortcutsTest, StartMenuFolderFollowsTheWindowsVersion) {
         const std::wstring other =
             MakePath(c.allUsers ? userStartMenu_ : commonStartMenu_, ShortcutFileName);
 
-        UpdateShortcuts(Options(false, true, false), L"", test::TestInstallation());
+        UpdateShortcuts(installed_, Options(false, true, false), L"");
         ExpectLink(chosen, ArchiverLink(c.allUsers ? installation_ : userDesktop_, L""));
         EXPECT_FALSE(PathExists(other));
 
         // Switched off, only the link of this version's place is removed.
-        ASSERT_TRUE(CreateShortcut(target_, other, L"", L"", L"", L""));
-        UpdateShortcuts(kNothing, L"", test::TestInstallation());
+        ASSERT_TRUE(SaveLinkForTest(target_, other, L"", L"", L"", L""));
+        UpdateShortcuts(installed_, kNothing, L"");
         EXPECT_FALSE(PathExists(chosen));
         EXPECT_TRUE(PathExists(other));
         RemoveOurShortcuts();
@@ -631,10 +652,10 @@ TEST_F(ShortcutsTest, GroupItemWhoseTargetIsMissingIsNotMade) {
         InstallationFiles files(c.present);
         std::vector<std::wstring> expected = c.links;
         std::sort(expected.begin(), expected.end());
-        UpdateShortcuts(Options(false, false, true), L"", test::TestInstallation());
+        UpdateShortcuts(installed_, Options(false, false, true), L"");
         EXPECT_EQ(FilesIn(UserGroup()), expected);
         EXPECT_EQ(FilesIn(CommonGroup()), expected);
-        UpdateShortcuts(kNothing, L"", test::TestInstallation());
+        UpdateShortcuts(installed_, kNothing, L"");
         EXPECT_FALSE(PathExists(UserGroup()));
     }
 }
@@ -660,7 +681,7 @@ TEST_F(ShortcutsTest, ExistingGroupFolderIsClearedOfFilesAndRemovedWhole) {
     ASSERT_TRUE(WriteFileText(MakePath(neighbour, L"keep.txt"), L"user's"));
     ASSERT_TRUE(WriteFileText(lookalikeFile, L"user's"));
 
-    UpdateShortcuts(Options(false, false, true), L"", test::TestInstallation());
+    UpdateShortcuts(installed_, Options(false, false, true), L"");
     std::vector<std::wstring> expected{L"Tolvik.lnk", LinkName(IDS_TOLVIKHELP)};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesIn(group), expected);
@@ -668,7 +689,7 @@ TEST_F(ShortcutsTest, ExistingGroupFolderIsClearedOfFilesAndRemovedWhole) {
     EXPECT_TRUE(PathExists(MakePath(neighbour, L"keep.txt")));
     EXPECT_TRUE(PathExists(lookalikeFile));
 
-    UpdateShortcuts(kNothing, L"", test::TestInstallation());
+    UpdateShortcuts(installed_, kNothing, L"");
     EXPECT_FALSE(PathExists(group));
     EXPECT_TRUE(PathExists(MakePath(neighbour, L"keep.txt")));
     EXPECT_TRUE(PathExists(lookalikeFile));
@@ -692,11 +713,11 @@ TEST_F(ShortcutsTest, UsersDesktopLinkThatLeadsElsewhereIsNeitherWrittenNorDelet
     ScopeExit removeLink([&] { RunUnix({L"/bin/rm", L"-f", unixLink}); });
     ASSERT_NE(GetFileAttributesW(userLink.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 
-    UpdateShortcuts(Options(true, false, false), L"", test::TestInstallation());
+    UpdateShortcuts(installed_, Options(true, false, false), L"");
     ExpectLink(commonLink, ArchiverLink(installation_, L""));
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
 
-    UpdateShortcuts(kNothing, L"", test::TestInstallation());
+    UpdateShortcuts(installed_, kNothing, L"");
     EXPECT_FALSE(PathExists(commonLink));
     EXPECT_TRUE(PathExists(userLink));
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
@@ -717,11 +738,11 @@ TEST_F(ShortcutsTest, GroupFolderThatIsALinkElsewhereIsLeftAlone) {
     ScopeExit removeLink([&] { RunUnix({L"/bin/rm", L"-f", unixGroup}); });
     ASSERT_NE(GetFileAttributesW(group.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 
-    UpdateShortcuts(Options(false, false, true), L"", test::TestInstallation());
+    UpdateShortcuts(installed_, Options(false, false, true), L"");
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
     EXPECT_EQ(FilesIn(CommonGroup()).size(), 2u); // the other group is made as usual
 
-    UpdateShortcuts(kNothing, L"", test::TestInstallation());
+    UpdateShortcuts(installed_, kNothing, L"");
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
     EXPECT_TRUE(PathExists(group));
     EXPECT_FALSE(PathExists(CommonGroup()));
@@ -736,7 +757,7 @@ TEST_F(ShortcutsTest, TranslatedItemNamesWithOddCharactersStayInTheGroup) {
     const std::wstring help = L"_.._Hjälp_ _Tolvik_ _ny_____.lnk";
     const std::wstring manual = L"Руководство Zov 日本語 ✓.lnk";
 
-    UpdateShortcuts(Options(false, false, true), L"", test::TestInstallation(), items);
+    UpdateShortcuts(installed_, Options(false, false, true), L"", items);
     for (const std::wstring& group : {UserGroup(), CommonGroup()}) {
         std::vector<std::wstring> expected{L"Tolvik.lnk", help, manual};
         std::sort(expected.begin(), expected.end());
@@ -751,7 +772,7 @@ TEST_F(ShortcutsTest, TranslatedItemNamesWithOddCharactersStayInTheGroup) {
             EXPECT_EQ(name.find(L"Hj"), std::wstring::npos) << Narrow(name);
     }
 
-    UpdateShortcuts(kNothing, L"", test::TestInstallation(), items);
+    UpdateShortcuts(installed_, kNothing, L"", items);
     EXPECT_FALSE(PathExists(UserGroup()));
     EXPECT_FALSE(PathExists(CommonGroup()));
 }
@@ -764,7 +785,7 @@ TEST_F(ShortcutsTest, GroupItemTargetsOutsideTheInstallationFolderAreNotMade) {
     ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     ScopeExit removeSub([&] { DeleteTree(sub); });
     ASSERT_TRUE(WriteFileText(MakePath(sub, L"News.txt"), L"stand-in"));
-    std::wstring parentFile = GetModulePath();
+    std::wstring parentFile = test::TestInstallation().ProgramPath();
     RemoveNameFromPath(parentFile);                 // the installation folder
     ReplaceName(parentFile, L"tolvik-outside.txt"); // beside it
     ASSERT_TRUE(WriteFileText(parentFile, L"not ours"));
@@ -776,7 +797,7 @@ TEST_F(ShortcutsTest, GroupItemTargetsOutsideTheInstallationFolderAreNotMade) {
         {L"Sub.lnk", L"sub\\News.txt", false},
         {L"Full.lnk", MakePath(sub, L"News.txt"), false},
     };
-    UpdateShortcuts(Options(false, false, true), L"", test::TestInstallation(), items);
+    UpdateShortcuts(installed_, Options(false, false, true), L"", items);
     for (const std::wstring& group : {UserGroup(), CommonGroup()}) {
         EXPECT_EQ(FilesIn(group), std::vector<std::wstring>{L"Plain.lnk"});
         ExpectLink(MakePath(group, L"Plain.lnk"), DocumentLink(L"News.txt", group));
@@ -807,12 +828,12 @@ TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
         std::wstring unknown;
         ASSERT_FALSE(GetShellFolder(CSIDL_DESKTOPDIRECTORY, unknown));
         ASSERT_EQ(unknown, L"unknown_folder");
-        UpdateShortcuts(kEverything, L"", test::TestInstallation());
+        UpdateShortcuts(installed_, kEverything, L"");
         ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(installation_, L""));
         ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(installation_, L""));
         ExpectLink(MakePath(CommonGroup(), LinkName(IDS_TOLVIKHELP)),
                    DocumentLink(L"Tolvik.chm", CommonGroup()));
-        UpdateShortcuts(kNothing, L"", test::TestInstallation());
+        UpdateShortcuts(installed_, kNothing, L"");
         EXPECT_FALSE(PathExists(MakePath(commonDesktop_, ShortcutFileName)));
         EXPECT_FALSE(PathExists(UserGroup()));
         strayIntact();
@@ -822,12 +843,12 @@ TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
         SetVersionOverrideForTests({5, 1, 2600, std::nullopt});
         ASSERT_TRUE(CreateDirectoryW(CommonGroup().c_str(), nullptr));
         UnknownShellFolder desktop(HKEY_CURRENT_USER, L"Desktop");
-        UpdateShortcuts(kEverything, L"", test::TestInstallation());
+        UpdateShortcuts(installed_, kEverything, L"");
         EXPECT_FALSE(PathExists(MakePath(commonDesktop_, ShortcutFileName)));
         EXPECT_FALSE(PathExists(MakePath(userStartMenu_, ShortcutFileName)));
         EXPECT_FALSE(PathExists(UserGroup()));
         EXPECT_TRUE(FilesIn(CommonGroup()).empty());
-        UpdateShortcuts(kNothing, L"", test::TestInstallation());
+        UpdateShortcuts(installed_, kNothing, L"");
         EXPECT_TRUE(PathExists(CommonGroup()));
         ResetVersionCachesForTests();
         RemoveOurShortcuts();
@@ -842,129 +863,15 @@ TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
         ASSERT_FALSE(GetShellFolder(CSIDL_PROGRAMS, unknown));
         ASSERT_FALSE(GetShellFolder(CSIDL_COMMON_PROGRAMS, unknown));
         ASSERT_FALSE(GetShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY, unknown));
-        UpdateShortcuts(kEverything, L"", test::TestInstallation());
+        UpdateShortcuts(installed_, kEverything, L"");
         ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(installation_, L""));
         strayIntact();
-        UpdateShortcuts(kNothing, L"", test::TestInstallation());
+        UpdateShortcuts(installed_, kNothing, L"");
         EXPECT_FALSE(PathExists(MakePath(commonStartMenu_, ShortcutFileName)));
         strayIntact();
     }
     EXPECT_FALSE(PathExists(UserGroup()));
     EXPECT_FALSE(PathExists(CommonGroup()));
-}
-
-TEST(DeleteFolderTree, DeletesAWholeTreeIncludingReadOnlyFiles) {
-    TempFolder scratch(L"del");
-    for (const wchar_t* suffix : {L"", L"\\"}) {
-        SCOPED_TRACE(Narrow(std::wstring(L"path ending in \"") + suffix + L"\""));
-        const std::wstring tree = scratch / L"tree";
-        ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
-        ASSERT_TRUE(CreateDirectoryW((tree + L"\\sub").c_str(), nullptr));
-        ASSERT_TRUE(CreateDirectoryW((tree + L"\\sub\\deeper").c_str(), nullptr));
-        ASSERT_TRUE(WriteFileText(tree + L"\\a.txt", L"a"));
-        ASSERT_TRUE(WriteFileText(tree + L"\\sub\\deeper\\locked.txt", L"r"));
-        ASSERT_TRUE(SetFileAttributesW((tree + L"\\sub\\deeper\\locked.txt").c_str(),
-                                       FILE_ATTRIBUTE_READONLY));
-        ASSERT_TRUE(SetFileAttributesW((tree + L"\\sub").c_str(), FILE_ATTRIBUTE_READONLY));
-        ASSERT_TRUE(WriteFileText(scratch / L"tree.txt", L"beside"));
-
-        DeleteFolderTree(tree + suffix);
-        EXPECT_FALSE(PathExists(tree));
-        EXPECT_TRUE(PathExists(scratch / L"tree.txt"));
-        EXPECT_TRUE(PathExists(scratch.Path()));
-    }
-}
-
-TEST(DeleteFolderTree, LeavesAnythingItIsNotSureOf) {
-    TempFolder scratch(L"del");
-    const std::wstring file = scratch / L"file.txt";
-    ASSERT_TRUE(WriteFileText(file, L"f"));
-    const std::wstring tree = scratch / L"tree";
-    ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
-    ASSERT_TRUE(WriteFileText(tree + L"\\keep.txt", L"k"));
-
-    DeleteFolderTree(scratch / L"missing");
-    DeleteFolderTree(L"");
-    DeleteFolderTree(file); // a file, not a folder
-    EXPECT_TRUE(PathExists(file));
-    DeleteFolderTree(scratch / L"tr*"); // wildcards
-    DeleteFolderTree(scratch / L"tree\\..\\tree\\.");
-    EXPECT_TRUE(PathExists(tree + L"\\keep.txt"));
-    {
-        // A relative path would depend on the current directory.
-        CurrentDirGuard directory;
-        ASSERT_TRUE(SetCurrentDirectoryW(scratch.Path().c_str()));
-        DeleteFolderTree(L"tree");
-        DeleteFolderTree(L".\\tree");
-        EXPECT_TRUE(PathExists(tree + L"\\keep.txt"));
-    }
-}
-
-// The shell follows a linked folder inside the tree and deletes what it points to; a tree
-// holding such a link is therefore left as it is.
-TEST(DeleteFolderTree, TreeWithALinkToAnotherFolderIsLeftAlone) {
-    TempFolder scratch(L"del");
-    TempFolder elsewhere(L"own");
-    ASSERT_TRUE(WriteFileText(elsewhere / L"precious.txt", L"user's"));
-    const std::wstring tree = scratch / L"tree";
-    ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW((tree + L"\\sub").c_str(), nullptr));
-    ASSERT_TRUE(WriteFileText(tree + L"\\sub\\mine.txt", L"m"));
-    const std::wstring unixLink = WineUnixPath(tree) + L"/sub/link";
-    UnixResult made = RunUnix({L"/bin/ln", L"-s", WineUnixPath(elsewhere.Path()), unixLink});
-    ASSERT_TRUE(made.ran);
-    ASSERT_EQ(made.exitStatus, 0) << Narrow(made.output);
-    ScopeExit removeLink([&] { RunUnix({L"/bin/rm", L"-f", unixLink}); });
-
-    DeleteFolderTree(tree);
-    EXPECT_TRUE(PathExists(elsewhere / L"precious.txt"));
-    EXPECT_TRUE(PathExists(tree + L"\\sub\\mine.txt"));
-
-    // A link as the folder itself.
-    DeleteFolderTree(tree + L"\\sub\\link");
-    EXPECT_TRUE(PathExists(elsewhere / L"precious.txt"));
-}
-
-// Folders below a folder the user controls: a link anywhere from there down to the target (Wine
-// 8 makes neither junctions nor Windows symbolic links, but shows a Unix symbolic link as a
-// reparse point) leaves everything as it is; a plain chain is deleted down from the target.
-TEST(DeleteFolderTreeBelow, LinkOnTheWayOrAsTheTargetLeavesEverything) {
-    TempFolder base(L"below");
-    TempFolder elsewhere(L"own");
-    ASSERT_TRUE(CreateDirectoryW((elsewhere / L"target").c_str(), nullptr));
-    ASSERT_TRUE(WriteFileText(elsewhere / L"target\\precious.txt", L"user's"));
-    ASSERT_TRUE(CreateDirectoryW((base / L"plain").c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW((base / L"plain\\target").c_str(), nullptr));
-    ASSERT_TRUE(WriteFileText(base / L"plain\\target\\mine.txt", L"m"));
-    // base\link -> elsewhere, and base\plain\linked -> elsewhere\target.
-    const std::wstring unixLink = WineUnixPath(base.Path()) + L"/link";
-    const std::wstring unixLinked = WineUnixPath(base.Path()) + L"/plain/linked";
-    for (const auto& [from, to] : {std::pair{WineUnixPath(elsewhere.Path()), unixLink},
-                                   std::pair{WineUnixPath(elsewhere / L"target"), unixLinked}}) {
-        UnixResult made = RunUnix({L"/bin/ln", L"-s", from, to});
-        ASSERT_TRUE(made.ran);
-        ASSERT_EQ(made.exitStatus, 0) << Narrow(made.output);
-    }
-    ScopeExit removeLinks([&] { RunUnix({L"/bin/rm", L"-f", unixLink, unixLinked}); });
-    ASSERT_NE(GetFileAttributesW((base / L"link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
-    ASSERT_TRUE(PathExists(base / L"link\\target\\precious.txt"));
-
-    for (std::wstring_view relative :
-         {L"link\\target", L"link/target", L"plain\\linked", L"link", L"plain\\..\\link\\target",
-          L"plain\\.\\linked", L"..\\own\\target", L"", L"\\"}) {
-        SCOPED_TRACE(Narrow(std::wstring(relative)));
-        DeleteFolderTreeBelow(base.Path(), relative);
-        EXPECT_TRUE(PathExists(elsewhere / L"target\\precious.txt"));
-        EXPECT_TRUE(PathExists(base / L"plain\\target\\mine.txt"));
-    }
-    DeleteFolderTreeBelow(L"relative", L"plain\\target");
-    EXPECT_TRUE(PathExists(base / L"plain\\target\\mine.txt"));
-
-    // The plain chain goes from the target down; the folders above it stay.
-    DeleteFolderTreeBelow(base.Path(), L"plain\\target");
-    EXPECT_FALSE(PathExists(base / L"plain\\target"));
-    EXPECT_TRUE(PathExists(base / L"plain"));
-    EXPECT_TRUE(PathExists(elsewhere / L"target\\precious.txt"));
 }
 
 // The links of all users start in the installation folder and show the caller's icon only when
@@ -993,12 +900,12 @@ TEST_F(ShortcutsTest, AllUsersLinksShowOnlyAnIconFromTheInstallationFolder) {
                                         MakePath(CommonGroup(), L"Tolvik.lnk")};
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.icon));
-        UpdateShortcuts(kEverything, c.icon, test::TestInstallation());
+        UpdateShortcuts(installed_, kEverything, c.icon);
         for (const std::wstring& link : commonLinks)
             ExpectLink(link, ArchiverLink(installation_, c.forAllUsers ? c.icon : L""));
         ExpectLink(MakePath(UserGroup(), L"Tolvik.lnk"),
                    ArchiverLink(userDesktop_, c.forTheUser ? c.icon : L""));
-        UpdateShortcuts(kNothing, c.icon, test::TestInstallation());
+        UpdateShortcuts(installed_, kNothing, c.icon);
     }
 }
 
@@ -1025,7 +932,7 @@ TEST_F(ShortcutsTest, ProgramsPointedOutsideTheProfileIsLeftAlone) {
     ASSERT_EQ(CompareNoCase(redirected, parent), 0);
 
     for (const SetupOptions& options : {kEverything, kNothing, kEverything, kNothing}) {
-        UpdateShortcuts(options, L"", test::TestInstallation());
+        UpdateShortcuts(installed_, options, L"");
         EXPECT_EQ(FilesIn(planted), plantedFiles);
         EXPECT_EQ(FilesIn(installation_), installed);
         EXPECT_EQ(PathExists(CommonGroup()), options.Programs) << "the all-users group as usual";
@@ -1039,39 +946,44 @@ TEST_F(ShortcutsTest, UsersDesktopLinkToAFileElsewhereIsNeitherWrittenNorDeleted
     TempFolder elsewhere(L"own");
     const std::wstring precious = elsewhere / L"precious.lnk";
     ASSERT_TRUE(
-        CreateShortcut(test::BinFile(L"zovext.dll"), precious, L"C:\\users", L"", L"", L""));
+        SaveLinkForTest(test::BinFile(L"zovext.dll"), precious, L"C:\\users", L"", L"", L""));
     const std::string before = ReadFileBytes(precious);
     const std::wstring userLink = MakePath(userDesktop_, ShortcutFileName);
     UnixLink link(precious, userLink);
     ASSERT_TRUE(link.Made());
     ASSERT_EQ(ReadFileBytes(userLink), before);
 
-    UpdateShortcuts(Options(true, false, false), L"", test::TestInstallation());
+    UpdateShortcuts(installed_, Options(true, false, false), L"");
     ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(installation_, L""));
     EXPECT_EQ(ReadFileBytes(precious), before);
 
-    UpdateShortcuts(kNothing, L"", test::TestInstallation());
+    UpdateShortcuts(installed_, kNothing, L"");
     EXPECT_FALSE(PathExists(MakePath(commonDesktop_, ShortcutFileName)));
     EXPECT_EQ(ReadFileBytes(precious), before);
     EXPECT_TRUE(PathExists(userLink));
 }
 
-// The folder the program runs from, or one holding it, is never deleted as a folder of the
-// user's, however it is named.
-TEST(DeleteFolderTreeBelow, NeverTakesTheProgramsFolderOrOneHoldingIt) {
-    std::wstring installation = GetModulePath();
-    RemoveNameFromPath(installation);
-    std::wstring parent = installation;
-    RemoveNameFromPath(parent);
-    std::wstring grandParent = parent;
-    RemoveNameFromPath(grandParent);
-    DeleteFolderTreeBelow(parent, GetFileName(installation));
-    DeleteFolderTreeBelow(grandParent, GetFileName(parent) + L"\\" + GetFileName(installation));
-    DeleteFolderTreeBelow(grandParent, GetFileName(parent));
-    DeleteFolderTree(installation);
-    DeleteFolderTree(parent);
-    EXPECT_TRUE(PathExists(GetModulePath()));
-    EXPECT_TRUE(PathExists(test::BinFile(L"Tolvik.exe")));
+// A "Tolvik.lnk" on the user's desktop that is another name of a file elsewhere (a hard link) is
+// not the user's link: writing it would change the other name's contents, wherever it lies. It is
+// neither written nor deleted, and the all-users desktop gets the link.
+TEST_F(ShortcutsTest, UsersDesktopLinkWithAnotherNameIsNeitherWrittenNorDeleted) {
+    TempFolder elsewhere(L"own");
+    const std::wstring precious = elsewhere / L"precious.dat";
+    ASSERT_TRUE(WriteFileText(precious, L"a system file's contents"));
+    const std::string before = ReadFileBytes(precious);
+    const std::wstring userLink = MakePath(userDesktop_, ShortcutFileName);
+    ASSERT_TRUE(CreateHardLinkW(userLink.c_str(), precious.c_str(), nullptr));
+    ScopeExit removeLink([&] { DeleteFileW(userLink.c_str()); });
+
+    UpdateShortcuts(installed_, Options(true, false, false), L"");
+    EXPECT_EQ(ReadFileBytes(precious), before);
+    EXPECT_EQ(ReadFileBytes(userLink), before);
+    ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(installation_, L""));
+
+    UpdateShortcuts(installed_, kNothing, L"");
+    EXPECT_EQ(ReadFileBytes(precious), before);
+    EXPECT_TRUE(PathExists(userLink));
+    EXPECT_FALSE(PathExists(MakePath(commonDesktop_, ShortcutFileName)));
 }
 
 } // namespace

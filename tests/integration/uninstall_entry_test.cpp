@@ -28,7 +28,7 @@ TEST(VersionTextTest, ShowsVersionBetaNumberAndPlatform) {
 
 TEST_F(UninstallEntry, WritesEveryValueOfTheEntry) {
     RegisterUninstallEntry(test::TestInstallation());
-    std::wstring program = GetModulePath();
+    std::wstring program = test::TestInstallation().ProgramPath();
     std::wstring folder = program;
     RemoveNameFromPath(folder);
 
@@ -90,7 +90,7 @@ TEST_F(UninstallEntry, UninstallCommandIsQuotedSoItCannotRunAnotherProgram) {
     ASSERT_GE(value.size(), 2u);
     EXPECT_EQ(value.front(), L'"');
     EXPECT_EQ(value.back(), L'"');
-    EXPECT_EQ(value.substr(1, value.size() - 2), GetModulePath()) << "no options";
+    EXPECT_EQ(value.substr(1, value.size() - 2), test::TestInstallation().ProgramPath()) << "no options";
 }
 
 std::wstring Today() {
@@ -126,7 +126,7 @@ TEST_F(UninstallEntry, WritesTheQuietCommandTheSizeAndTheDate) {
 
     std::wstring quiet;
     ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, EntryKey, L"QuietUninstallString", quiet));
-    EXPECT_EQ(quiet, L"\"" + GetModulePath() + L"\" -s");
+    EXPECT_EQ(quiet, L"\"" + test::TestInstallation().ProgramPath() + L"\" -s");
 
     DWORD type = 0;
     std::vector<BYTE> data;

@@ -1,8 +1,10 @@
 // Copying the installer's portable settings file, and the data folder it goes to.
 #include "program/options.h"
+#include "places/installation.h"
 #include "storage/data_folders.h"
 
 #include "common/fixtures.h"
+#include "common/unix_links.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,7 @@ namespace {
 
 // Sets an environment variable of this process for the scope; restores the old value.
 class ScopedEnvironment {
-public:
+  public:
     ScopedEnvironment(std::wstring name, const wchar_t* value) : name_(std::move(name)) {
         wchar_t buffer[32768];
         DWORD n = GetEnvironmentVariableW(name_.c_str(), buffer, 32768);
@@ -26,14 +28,14 @@ public:
     }
     ~ScopedEnvironment() { SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr); }
 
-private:
+  private:
     std::wstring name_;
     std::wstring old_;
     bool had_ = false;
 };
 
 class CurrentDirectory {
-public:
+  public:
     explicit CurrentDirectory(const std::wstring& path) {
         wchar_t buffer[MAX_PATH];
         saved_.assign(buffer, GetCurrentDirectoryW(MAX_PATH, buffer));
@@ -41,7 +43,7 @@ public:
     }
     ~CurrentDirectory() { SetCurrentDirectoryW(saved_.c_str()); }
 
-private:
+  private:
     std::wstring saved_;
 };
 
@@ -51,36 +53,50 @@ std::wstring ExeFolder() {
 }
 
 class InstallerFiles : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(WriteString(HKEY_CURRENT_USER, paths_.Path(), L"AppData", data_.Path()), 0);
         ASSERT_TRUE(WriteFileBytes(installer_ / L"Tolvik.ini", "from installer"));
         ASSERT_TRUE(WriteFileBytes(installer_ / L"Tolvik-setup.exe", "sfx"));
+        ASSERT_TRUE(OpenInstallationOf(program_ / L"Uninstall.exe", installation_));
     }
 
     ScratchRegKey paths_{HKEY_CURRENT_USER, L"Software\\Tolvik\\Paths"};
     TempFolder data_{L"data"};
     TempFolder installer_{L"sfx"};
     TempFolder program_{L"prog"};
-    TempFolder current_{L"current"}; // the caller's folder, never the installation
-    Installation installation_ = [this] {
-        Installation opened;
-        EXPECT_TRUE(OpenInstallationOf(program_ / L"Uninstall.exe", opened));
-        return opened;
-    }();
+    TempFolder elsewhere_{L"cwd"};
+    Installation installation_;
 };
 
-TEST_F(InstallerFiles, SettingsFileIsCopiedIntoTheInstallationNotTheCurrentFolder) {
+// The machine's entries are setup's own records, which an uninstall trusts: the installer's file
+// gives only the user's choices and the switches.
+TEST_F(InstallerFiles, TheInstallersMachineEntriesAreNotTaken) {
+    const std::wstring text = L"\xFEFFGlobal\\Integration=1\r\nHKCU\\Setup\\ShellExt=0\r\n"
+                              L"HKLM\\Setup\\.zip\\Type=\"Forged\"\r\nHKLM\\CreatedKeys\\x=1\r\n";
+    ASSERT_TRUE(WriteFileText(installer_ / L"Tolvik.ini", text));
     ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
-    CurrentDirectory current(current_.Path());
+    CopyInstallerFiles(installation_);
+    const std::string bytes = ReadFileBytes(program_ / L"Tolvik.ini");
+    const std::wstring copied(reinterpret_cast<const wchar_t*>(bytes.data()),
+                              bytes.size() / sizeof(wchar_t));
+    EXPECT_NE(copied.find(L"Global\\Integration=1\r\n"), std::wstring::npos);
+    EXPECT_NE(copied.find(L"HKCU\\Setup\\ShellExt=0\r\n"), std::wstring::npos);
+    EXPECT_EQ(copied.find(L"HKLM"), std::wstring::npos) << std::string(bytes.begin(), bytes.end());
+}
+
+// The copy goes into the installation folder by its full path, whatever the current folder is.
+TEST_F(InstallerFiles, SettingsFileGoesIntoTheInstallationFolderNotTheCurrentOne) {
+    ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
+    CurrentDirectory current(elsewhere_.Path());
     CopyInstallerFiles(installation_);
     EXPECT_EQ(ReadFileBytes(program_ / L"Tolvik.ini"), "from installer");
-    EXPECT_FALSE(PathExists(current_ / L"Tolvik.ini"));
+    EXPECT_FALSE(PathExists(elsewhere_ / L"Tolvik.ini"));
 }
 
 TEST_F(InstallerFiles, ExistingSettingsFilesAreNeverOverwritten) {
     ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
-    CurrentDirectory current(current_.Path());
+    CurrentDirectory current(elsewhere_.Path());
 
     // One in the data folder: nothing is copied at all.
     ASSERT_TRUE(WriteFileBytes(data_ / L"Tolvik.ini", "user's own"));
@@ -88,7 +104,7 @@ TEST_F(InstallerFiles, ExistingSettingsFilesAreNeverOverwritten) {
     EXPECT_FALSE(PathExists(program_ / L"Tolvik.ini"));
     EXPECT_EQ(ReadFileBytes(data_ / L"Tolvik.ini"), "user's own");
 
-    // One in the installation: the copy does not replace it.
+    // One in the installation folder: the copy does not replace it.
     DeleteFileW((data_ / L"Tolvik.ini").c_str());
     ASSERT_TRUE(WriteFileBytes(program_ / L"Tolvik.ini", "already here"));
     CopyInstallerFiles(installation_);
@@ -96,7 +112,7 @@ TEST_F(InstallerFiles, ExistingSettingsFilesAreNeverOverwritten) {
 }
 
 TEST_F(InstallerFiles, NothingHappensWithoutTheInstallerOrItsFile) {
-    CurrentDirectory current(current_.Path());
+    CurrentDirectory current(installer_.Path());
     {
         ScopedEnvironment name(L"sfxname", nullptr);
         CopyInstallerFiles(installation_);
@@ -106,11 +122,48 @@ TEST_F(InstallerFiles, NothingHappensWithoutTheInstallerOrItsFile) {
         CopyInstallerFiles(installation_);
     }
     {
+        // A name relative to the current folder names no installer.
+        ScopedEnvironment name(L"sfxname", L"Tolvik-setup.exe");
+        CopyInstallerFiles(installation_);
+    }
+    {
         DeleteFileW((installer_ / L"Tolvik.ini").c_str());
         ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
         CopyInstallerFiles(installation_);
     }
     EXPECT_FALSE(PathExists(program_ / L"Tolvik.ini"));
+}
+
+// The installer's folder is the user's to arrange: a settings file there that is a link (to a file
+// of the system's, say), another name of such a file, or one reached through a linked folder, is
+// not what its path says, and is never copied out.
+TEST_F(InstallerFiles, ASourceThatIsALinkIsNotCopied) {
+    TempFolder system(L"sys");
+    ASSERT_TRUE(WriteFileBytes(system / L"secret.dat", "the system's"));
+    TempFolder linked(L"sfx-linked");
+    ASSERT_TRUE(WriteFileBytes(linked / L"Tolvik-setup.exe", "sfx"));
+    UnixLink fileLink(system / L"secret.dat", linked / L"Tolvik.ini");
+    ASSERT_TRUE(fileLink.Made());
+    ASSERT_EQ(ReadFileBytes(linked / L"Tolvik.ini"), "the system's");
+    TempFolder hard(L"sfx-hard");
+    ASSERT_TRUE(
+        CreateHardLinkW((hard / L"Tolvik.ini").c_str(), (system / L"secret.dat").c_str(), nullptr));
+    TempFolder outer(L"sfx-outer");
+    ASSERT_TRUE(CreateDirectoryW((system / L"setup").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(system / L"setup\\Tolvik.ini", "the system's"));
+    UnixLink folderLink(system / L"setup", outer / L"setup");
+    ASSERT_TRUE(folderLink.Made());
+
+    for (const std::wstring& installer : {linked / L"Tolvik-setup.exe", hard / L"Tolvik-setup.exe",
+                                          outer / L"setup\\Tolvik-setup.exe"}) {
+        SCOPED_TRACE(testing::PrintToString(installer));
+        ScopedEnvironment name(L"sfxname", installer.c_str());
+        CurrentDirectory current(elsewhere_.Path());
+        CopyInstallerFiles(installation_);
+        EXPECT_FALSE(PathExists(program_ / L"Tolvik.ini"));
+        EXPECT_FALSE(PathExists(elsewhere_ / L"Tolvik.ini"));
+    }
+    EXPECT_EQ(ReadFileBytes(system / L"secret.dat"), "the system's");
 }
 
 TEST_F(InstallerFiles, LongInstallerPathIsReadWhole) {
@@ -123,7 +176,7 @@ TEST_F(InstallerFiles, LongInstallerPathIsReadWhole) {
     ASSERT_GT(deep.size(), 300u);
     ASSERT_TRUE(WriteFileBytes(deep + L"\\Tolvik.ini", "deep"));
     ScopedEnvironment name(L"sfxname", (deep + L"\\Tolvik-setup.exe").c_str());
-    CurrentDirectory current(current_.Path());
+    CurrentDirectory current(elsewhere_.Path());
     CopyInstallerFiles(installation_);
     EXPECT_EQ(ReadFileBytes(program_ / L"Tolvik.ini"), "deep");
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/fixtures.h"
-#include "removal/private_folder.h"
+#include "places/private_folder.h"
 
 namespace tolvik::test {
 

@@ -11,7 +11,7 @@
 #include "common/fixtures.h"
 #include "files/current_dir_guard.h"
 #include "localization/strings.h"
-#include "removal/private_folder.h"
+#include "places/private_folder.h"
 #include "removal/removal_fixtures.h"
 #include "removal/self_removal.h"
 #include "resource.h"

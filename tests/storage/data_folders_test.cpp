@@ -35,7 +35,7 @@ TEST(DataFolder, TheStoredFolderIsReadWhateverTheByteCountOfItsValue) {
         {"a terminator and a half (odd size)", REG_SZ, textBytes + 3},
         {"another type, odd size", REG_EXPAND_SZ, textBytes + 1},
     };
-    std::wstring executableFolder = GetModulePath();
+    std::wstring executableFolder = test::BinFile(L"x");
     RemoveNameFromPath(executableFolder);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -175,6 +175,25 @@ TEST_F(InstallationFolder, UninstallActsOnlyForTheRegisteredInstallation) {
     EXPECT_FALSE(PathExists(real));
 }
 
+// A library planted beside the program under the name of a system library that is not one of
+// Windows' known libraries is never loaded, neither at start-up nor when the program needs that
+// library itself.
+TEST_F(InstallationFolder, APlantedUserenvIsNotLoaded) {
+    const std::wstring install = programs_ / L"Tolvik";
+    PutInstallation(install, "Tolvik.exe\r\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(CopyFileW((BinDir() + L"\\..\\..\\stubs\\planted.dll").c_str(),
+                          (install + L"\\USERENV.dll").c_str(), FALSE));
+    // Setup looks for the user's profile (userenv) for the user's links, and starts nothing.
+    const ProcessResult run =
+        RunProcess(install + L"\\Uninstall.exe", L"-setup -s -initD1P1", programs_.Path());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(AppPathsProgram(), install + L"\\Tolvik.exe") << "setup ran to its end";
+    EXPECT_FALSE(PathExists(install + L"\\USERENV.dll.loaded"));
+}
+
 // The judgement itself, on stated descriptors: the folder, the folders above it and, before setup
 // may make it admin-only, the owners of what is in it.
 TEST(FolderTrust, OnlyAFolderNoOneElseCanChangeOrMoveCountsAsAdminOnly) {

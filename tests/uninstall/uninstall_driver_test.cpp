@@ -238,8 +238,9 @@ TEST_F(UninstallDriver, ExitCodeTellsWhatHappened) {
         inUse.Reset();
         ASSERT_TRUE(run.has_value());
         EXPECT_EQ(run->exitCode, c.exitCode);
-        if (c.kind == Kind::NoList)
+        if (c.kind == Kind::NoList) {
             EXPECT_TRUE(run->texts.empty()) << "silent and unattended: no box waits for anyone";
+        }
         // Nothing at all is left only after a clean run.
         if (c.kind == Kind::Clean) {
             EXPECT_TRUE(GoneSoon(install));

@@ -1,6 +1,8 @@
 // The installed file list and the deletion passes over a real folder tree.
 #include "removal/uninstall_list.h"
 
+#include "places/installation.h"
+
 #include "common/fixtures.h"
 #include "uninstall/uninstall_test_support.h"
 
@@ -203,6 +205,15 @@ class DeletionPasses : public testing::Test {
             SetFileAttributesW((L"\\\\?\\" + folder_ + relative).c_str(), attributes);
     }
     bool Exists(const std::wstring& relative) { return PathExists(folder_ + relative); }
+    // The passes over entries for the installation of programName in the folder (or in base, a
+    // folder inside it).
+    DeletionOutcome Passes(const std::vector<std::wstring>& entries,
+                           const std::wstring& programName, const std::wstring& base = L"") {
+        Installation installation;
+        EXPECT_TRUE(OpenInstallationOf(folder_ + (base.empty() ? L"" : base + L"\\") + programName,
+                                       installation));
+        return RunDeletionPasses(installation, entries);
+    }
 
     TempFolder outer_{L"passes"};
     std::wstring install_;
@@ -233,7 +244,7 @@ TEST_F(DeletionPasses, FoldersListedBeforeTheirFilesGoInLaterPasses) {
                                          L"ber \x0416.txt",
                                          L"missing.txt",
                                          L"a\\readonly.txt"};
-    DeletionOutcome outcome = RunDeletionPasses(folder_, entries, L"Uninstall.exe");
+    DeletionOutcome outcome = Passes(entries, L"Uninstall.exe");
 
     EXPECT_FALSE(Exists(L"a"));
     EXPECT_FALSE(Exists(L"\x00DC"
@@ -249,8 +260,7 @@ TEST_F(DeletionPasses, UnlistedFilesKeepTheirFolder) {
     MakeFolder(L"Formats");
     MakeFile(L"Formats\\zov.fmt");
     MakeFile(L"Formats\\user-notes.txt");
-    DeletionOutcome outcome =
-        RunDeletionPasses(folder_, {L"Formats", L"Formats\\zov.fmt"}, L"Uninstall.exe");
+    DeletionOutcome outcome = Passes({L"Formats", L"Formats\\zov.fmt"}, L"Uninstall.exe");
     EXPECT_FALSE(Exists(L"Formats\\zov.fmt"));
     EXPECT_TRUE(Exists(L"Formats\\user-notes.txt"));
     EXPECT_EQ(outcome.passes, 2);
@@ -264,9 +274,9 @@ TEST_F(DeletionPasses, EntriesWithOneLeadingSeparatorAreDeleted) {
     MakeFile(L"Formats\\zip.fmt");
     MakeFile(L"readme.txt");
     MakeFile(L"kept.txt");
-    DeletionOutcome outcome = RunDeletionPasses(
-        folder_, {L"\\Formats", L"\\Formats\\zov.fmt", L"/Formats/zip.fmt", L"\\readme.txt"},
-        L"Uninstall.exe");
+    DeletionOutcome outcome =
+        Passes({L"\\Formats", L"\\Formats\\zov.fmt", L"/Formats/zip.fmt", L"\\readme.txt"},
+               L"Uninstall.exe");
     EXPECT_FALSE(Exists(L"Formats"));
     EXPECT_FALSE(Exists(L"readme.txt"));
     EXPECT_TRUE(Exists(L"kept.txt"));
@@ -290,8 +300,7 @@ TEST_F(DeletionPasses, FilesInUseAreRenamedAndScheduled) {
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
 
-    DeletionOutcome outcome =
-        RunDeletionPasses(folder_, {L"zovext.dll", L"locked.dat"}, L"Uninstall.exe");
+    DeletionOutcome outcome = Passes({L"zovext.dll", L"locked.dat"}, L"Uninstall.exe");
     CloseHandle(locked);
     FreeLibrary(module);
 
@@ -312,7 +321,7 @@ TEST_F(DeletionPasses, DottedNameInUseIsScheduledAsItIs) {
     HANDLE inUse = CreateFileW((L"\\\\?\\" + folder_ + L"data.").c_str(), GENERIC_READ,
                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
-    DeletionOutcome outcome = RunDeletionPasses(folder_, {L"data."}, L"Uninstall.exe");
+    DeletionOutcome outcome = Passes({L"data."}, L"Uninstall.exe");
     CloseHandle(inUse);
     EXPECT_TRUE(outcome.filesLeftForRestart);
     EXPECT_TRUE(PendingRenames::Contains(folder_ + L"data."));
@@ -330,8 +339,7 @@ TEST_F(DeletionPasses, ProgramAndListAreNeverScheduled) {
                            nullptr, OPEN_EXISTING, 0, nullptr);
     HANDLE b = CreateFileW((folder_ + L"sub\\UNINSTALL.LST").c_str(), GENERIC_READ, FILE_SHARE_READ,
                            nullptr, OPEN_EXISTING, 0, nullptr);
-    DeletionOutcome outcome =
-        RunDeletionPasses(folder_, {L"Uninstall.exe", L"sub\\UNINSTALL.LST"}, L"uninstall.EXE");
+    DeletionOutcome outcome = Passes({L"Uninstall.exe", L"sub\\UNINSTALL.LST"}, L"uninstall.EXE");
     CloseHandle(a);
     CloseHandle(b);
     EXPECT_FALSE(outcome.filesLeftForRestart);
@@ -348,7 +356,7 @@ TEST_F(DeletionPasses, NothingOutsideTheFolderIsTouched) {
     std::vector<std::wstring> entries = {
         L"..\\decoy.txt",          outer_ / L"decoy.txt", L"\\" + (outer_ / L"decoy.txt").substr(3),
         L"sub\\..\\..\\decoy.txt", L"..\\outside",        L"..\\outside\\victim.txt"};
-    DeletionOutcome outcome = RunDeletionPasses(folder_, entries, L"Uninstall.exe");
+    DeletionOutcome outcome = Passes(entries, L"Uninstall.exe");
     EXPECT_EQ(outcome.skipped, static_cast<int>(entries.size()));
     EXPECT_TRUE(PathExists(outer_ / L"decoy.txt"));
     EXPECT_TRUE(PathExists(outer_ / L"outside\\victim.txt"));
@@ -391,7 +399,7 @@ TEST_F(DeletionPasses, ListedNamesAreNotTakenForTheirTwins) {
             MakeFolder(base + L"\\" + f);
         for (const std::wstring& f : c.files)
             MakeFile(base + L"\\" + f);
-        DeletionOutcome outcome = RunDeletionPasses(folder_ + base, c.entries, L"Uninstall.exe");
+        DeletionOutcome outcome = Passes(c.entries, L"Uninstall.exe", base);
         EXPECT_EQ(outcome.skipped, 0);
         EXPECT_FALSE(outcome.filesLeftForRestart);
         for (const std::wstring& f : c.gone)
@@ -439,14 +447,18 @@ bool MakeJunction(const std::wstring& link, const std::wstring& target) {
 TEST_F(DeletionPasses, JunctionInsideTheFolderIsNotFollowed) {
     ASSERT_TRUE(CreateDirectoryW((outer_ / L"outside").c_str(), nullptr));
     ASSERT_TRUE(WriteFileBytes(outer_ / L"outside\\victim.txt", "keep"));
-    if (!MakeJunction(folder_ + L"link", outer_ / L"outside"))
+    if (!MakeJunction(folder_ + L"link", outer_ / L"outside") ||
+        NamesMatching(folder_ + L"link").empty())
         GTEST_SKIP() << "this file system cannot make junctions";
     // (Wine marks the link as a reparse point but may not follow it; Windows does.)
-    DeletionOutcome outcome =
-        RunDeletionPasses(folder_, {L"link\\victim.txt", L"link"}, L"Uninstall.exe");
-    EXPECT_EQ(outcome.skipped, 1) << "the entry below the link is refused";
+    DeletionOutcome outcome = Passes({L"link\\victim.txt", L"link"}, L"Uninstall.exe");
+    // The entry below the link is refused before the first deletion, and the link itself is
+    // neither followed nor deleted when it is acted on.
+    EXPECT_GE(outcome.skipped, 1);
+    EXPECT_EQ(outcome.deleted, 0);
     EXPECT_TRUE(PathExists(outer_ / L"outside\\victim.txt"));
-    EXPECT_FALSE(PathExists(folder_ + L"link")) << "the link itself is ours and goes";
+    EXPECT_EQ(NamesMatching(folder_ + L"link"), std::vector<std::wstring>{L"link"})
+        << "the link stays";
 }
 
 // "sub." is not "sub": with a plain folder "sub." beside a link "sub" that leads out of the
@@ -463,7 +475,7 @@ TEST_F(DeletionPasses, LinkIsNotReachedThroughADottedName) {
     MakeFolder(L"sub.");
     MakeFile(L"sub.\\f");
 
-    DeletionOutcome outcome = RunDeletionPasses(folder_, {L"sub.\\f"}, L"Uninstall.exe");
+    DeletionOutcome outcome = Passes({L"sub.\\f"}, L"Uninstall.exe");
     EXPECT_EQ(outcome.skipped, 0);
     EXPECT_EQ(outcome.deleted, 1);
     EXPECT_FALSE(Exists(L"sub.\\f")) << "the listed file goes";

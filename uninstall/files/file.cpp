@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "files/file_system.h"
 #include "files/paths.h"
 
 namespace tolvik {
@@ -51,24 +50,6 @@ bool PlainNameIsExact(const std::wstring& name) {
     return (last != L'.' && last != L' ') || IsLongForm(name);
 }
 
-// The absolute form of a name that CreateFileW accepted as given, normalised the way CreateFileW
-// normalised it; the name itself when Windows cannot tell.
-std::wstring AbsoluteName(const std::wstring& name) {
-    std::wstring full(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        DWORD n =
-            GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (n == 0)
-            return name;
-        if (n < full.size()) {
-            full.resize(n);
-            return full;
-        }
-        full.resize(n); // n is the size needed, terminator included
-    }
-    return name;
-}
-
 } // namespace
 
 File::~File() {
@@ -76,16 +57,11 @@ File::~File() {
         return;
     DWORD error = GetLastError();
     Close();
-    if (created_)
-        RemoveFile(removalName_); // an unfinished created file
     SetLastError(error);
 }
 
 bool File::Open(const std::wstring& name, unsigned mode) {
     Close();
-    DWORD access = (mode & ModeWrite) ? GENERIC_WRITE : GENERIC_READ;
-    if (mode & ModeUpdate)
-        access |= GENERIC_WRITE;
     DWORD sharing = (mode & ModeExclusive) ? 0 : FILE_SHARE_READ;
     if (mode & ModeShareWrite)
         sharing |= FILE_SHARE_WRITE;
@@ -94,7 +70,7 @@ bool File::Open(const std::wstring& name, unsigned mode) {
     // twin is never opened in its place.
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (PlainNameIsExact(name))
-        handle = CreateFileW(name.c_str(), access, sharing, nullptr, OPEN_EXISTING,
+        handle = CreateFileW(name.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     else
         SetLastError(ERROR_INVALID_NAME);
@@ -102,58 +78,18 @@ bool File::Open(const std::wstring& name, unsigned mode) {
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (MakeLongPath(name, longName))
-            handle = CreateFileW(longName.c_str(), access, sharing, nullptr, OPEN_EXISTING,
+            handle = CreateFileW(longName.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         else
             SetLastError(error);
     }
 
-    created_ = false;
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     handle_ = handle;
     name_ = name;
     readFailed_ = false;
     return true;
-}
-
-bool File::Create(const std::wstring& name, unsigned mode) {
-    Close();
-    DWORD access = (mode & ModeWrite) ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
-    DWORD sharing = (mode & ModeShareRead) ? FILE_SHARE_READ : 0;
-
-    // A name ending in a dot or a space goes through the long form only, unless the caller
-    // wants Windows to drop that character.
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    if (PlainNameIsExact(name) || (mode & ModeKeepName))
-        handle = CreateFileW(name.c_str(), access, sharing, nullptr, CREATE_ALWAYS, 0, nullptr);
-    else
-        SetLastError(ERROR_INVALID_NAME);
-    bool createdByPlainName = handle != INVALID_HANDLE_VALUE;
-    std::wstring longName;
-    if (handle == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        if (MakeLongPath(name, longName))
-            handle =
-                CreateFileW(longName.c_str(), access, sharing, nullptr, CREATE_ALWAYS, 0, nullptr);
-        else
-            SetLastError(error);
-    }
-
-    created_ = true;
-    name_ = name;
-    handle_ = handle;
-    removalName_ = name;
-    if (handle != INVALID_HANDLE_VALUE && !IsFullPath(name)) {
-        DWORD error = GetLastError();
-        if (createdByPlainName)
-            removalName_ = AbsoluteName(name);
-        else if (IsLongForm(longName) &&
-                 IsDrivePrefix(std::wstring_view(longName).substr(kLongPrefix.size())))
-            removalName_ = longName.substr(kLongPrefix.size()); // RemoveFile makes it long again
-        SetLastError(error);
-    }
-    return handle != INVALID_HANDLE_VALUE;
 }
 
 bool File::Close() {
@@ -180,37 +116,6 @@ std::int64_t File::Read(void* buffer, std::size_t count) {
         return 0;
     }
     return n;
-}
-
-bool File::Write(const void* data, std::size_t count) {
-    if (count == 0)
-        return true;
-    if (!IsOpened()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    // WriteFile takes a DWORD count: a larger one cannot be written in one call and is refused
-    // rather than cut short unnoticed.
-    if (count > kMaxTransfer) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    DWORD written = 0;
-    if (!WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr))
-        return false;
-    if (written != count) {
-        SetLastError(ERROR_WRITE_FAULT);
-        return false;
-    }
-    return true;
-}
-
-bool File::Flush() {
-    if (!IsOpened()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return false;
-    }
-    return FlushFileBuffers(handle_) != FALSE;
 }
 
 void File::Seek(std::int64_t offset, DWORD method) {

@@ -1,4 +1,5 @@
-// Thin wrappers around the Windows file-system calls.
+// Thin wrappers around the Windows calls that look at the file system. Nothing here changes a
+// file or a folder: that goes through places/places.h.
 //
 // Each wrapper calls Windows with the path as given and, when that fails, once more with the
 // "\\?\" form (MakeLongPath), so paths longer than MAX_PATH work. A path whose name ends in a dot
@@ -26,41 +27,6 @@ bool FileExists(const std::wstring& path);
 bool IsDirAttr(DWORD attributes) noexcept;
 // FILE_ATTRIBUTE_REPARSE_POINT is set.
 bool IsReparseAttr(DWORD attributes) noexcept;
-
-// SetFileAttributesW. True on success.
-bool SetFileAttr(const std::wstring& path, DWORD attributes);
-
-// Clears read-only, hidden and system. True on success.
-bool ClearFileAttr(const std::wstring& path);
-
-// DeleteFileW. True on success (a read-only file fails until ClearFileAttr).
-bool RemoveFile(const std::wstring& path);
-
-// RemoveDirectoryW. True on success; the folder must be empty.
-bool RemoveFolder(const std::wstring& path);
-
-// Moves a file onto target, replacing an existing file there in one step, and returns when the
-// move is on disk (MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). Both
-// names take the long form in the retry. True on success; on failure both files are as before.
-bool ReplaceWithFile(const std::wstring& source, const std::wstring& target);
-
-// Gives target the contents of source in one step while target keeps what makes it the same
-// file to others: its attributes, security descriptor and creation time (ReplaceFileW, no
-// backup). source is gone on success. Both names take the long form in the retry. On failure
-// target is normally as before; only when Windows reports ERROR_UNABLE_TO_MOVE_REPLACEMENT has
-// target gone, source still holding the new contents.
-bool ReplaceFileKeepingIdentity(const std::wstring& source, const std::wstring& target);
-
-// Results of CreateFolder.
-constexpr int kCreateFolderOk = 0;
-constexpr int kCreateFolderFailed = 1;   // also: the path exists already
-constexpr int kCreateFolderNoParent = 2; // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND
-
-// Creates one folder (parents are not created): 0 ok, 2 not found, 1 any other failure.
-int CreateFolder(const std::wstring& path);
-
-// CreateFolder gave 0.
-bool CreateFolderOk(const std::wstring& path);
 
 // One directory entry.
 struct FindData {

@@ -232,21 +232,6 @@ bool MakeLongPath(std::wstring_view path, std::wstring& out) {
     return true;
 }
 
-std::wstring GetModulePath() {
-    std::wstring buffer;
-    for (size_t size = kModulePathStart; size <= kModulePathMax; size *= 4) {
-        buffer.assign(size, L'\0');
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(size));
-        if (length < size) {
-            buffer.resize(length);
-            return buffer;
-        }
-    }
-    // Did not fit even the largest buffer: keep what Windows wrote.
-    buffer.resize(std::min(buffer.size(), buffer.find(L'\0')));
-    return buffer;
-}
-
 bool GetCurrentDir(std::wstring& out) {
     // The size can change between the two calls when another thread changes the directory.
     DWORD needed = GetCurrentDirectoryW(0, nullptr);

@@ -1,9 +1,9 @@
 // Path text: taking paths apart and putting them together, plus the few calls that ask Windows for
-// the module path and the current directory.
+// the current directory and the system's folders.
 //
 // Both "\" and "/" separate components when a path is read; only "\" is ever written. Nothing here
-// touches the file system except GetModulePath, GetModuleFolderFile, GetCurrentDir, SetCurrentDir
-// and MakeLongPath (which reads the current directory for a relative path).
+// touches the file system except GetCurrentDir, SetCurrentDir and MakeLongPath (which reads the
+// current directory for a relative path).
 #pragma once
 
 #include <cstddef>
@@ -79,8 +79,6 @@ bool HasWildcards(std::wstring_view path) noexcept;
 std::wstring GetSystemFolder();
 std::wstring GetWindowsFolder();
 
-// Full path of the running executable, however long; empty if Windows cannot tell.
-std::wstring GetModulePath();
 
 
 // The current directory. On failure out is cleared and the result is false.

@@ -274,4 +274,10 @@ bool ReadTextLines(const std::wstring& name, StringList& list) {
     return true;
 }
 
+void TextLinesOf(std::string_view text, StringList& list) {
+    std::vector<unsigned char> bytes(text.begin(), text.end());
+    bytes.resize(bytes.size() + 2, 0); // room for a terminator, as a file read leaves it
+    AddLines(DecodeText(bytes, text.size()), list);
+}
+
 } // namespace tolvik

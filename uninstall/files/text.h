@@ -51,4 +51,7 @@ void ResetStringList(StringList& list);
 // lines, trailing blanks removed. False when the file cannot be opened.
 bool ReadTextLines(const std::wstring& name, StringList& list);
 
+// The same for a text already read into memory.
+void TextLinesOf(std::string_view bytes, StringList& list);
+
 } // namespace tolvik

@@ -1,11 +1,11 @@
 #include "integration/associations.h"
 
-#include "files/file.h"
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "localization/strings.h"
 #include "model/association_groups.h"
 #include "model/context_menu_items.h"
+#include "places/places.h"
 #include "storage/registry.h"
 
 #include "resources/resource.h"
@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvik {
@@ -165,14 +166,14 @@ RememberedState ReadRememberedState(std::wstring_view extension) {
     return state;
 }
 
-// Creates or overwrites the template. A file that cannot be created is skipped; one that cannot
-// be written completely is not kept.
+// Creates or overwrites the template, an entry of the installation folder that holds it
+// (WritePlaceFile). A file that cannot be written is skipped.
 void WriteTemplate(const std::wstring& path, std::span<const std::uint8_t> bytes) {
-    File file;
-    if (!file.Create(path, ModeWrite))
-        return;
-    if (file.Write(bytes.data(), bytes.size()))
-        file.Close(); // otherwise the unfinished file goes with the object
+    std::wstring folder = path;
+    RemoveNameFromPath(folder);
+    (void)WritePlaceFile(
+        {folder, GetFileName(path)},
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Writes the template unless a file of the template's size is there already (its content is

@@ -6,6 +6,7 @@
 #include "integration/shell_extension.h"
 #include "integration/shortcuts.h"
 #include "integration/win11_package.h"
+#include "places/installation.h"
 #include "storage/registry.h"
 #include "system/windows_version.h"
 
@@ -43,7 +44,7 @@ bool ApplySteps(const SetupOptions& options, const Installation& installation) {
     GetRegString(HKEY_CURRENT_USER, L"Interface\\Themes", L"ShellExtIcon", icon, L"");
     if (!icon.empty() && !FileExists(icon))
         icon.clear();
-    UpdateShortcuts(options, icon, installation);
+    UpdateShortcuts(installation, options, icon);
     return true;
 }
 

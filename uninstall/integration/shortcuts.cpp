@@ -2,7 +2,7 @@
 
 #include "files/file_system.h"
 #include "files/paths.h"
-#include "files/user_places.h"
+#include "places/places.h"
 #include "localization/strings.h"
 #include "resources/resource.h"
 #include "storage/registry.h"
@@ -25,34 +25,6 @@ constexpr DWORD kVistaVersion = 0x0600;
 
 bool IsForbiddenNameChar(wchar_t c) noexcept {
     return c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos;
-}
-
-// A drive or share root, or a path whose last component is not a plain name: never a folder
-// to delete with everything below it.
-bool IsRootOrNoName(std::wstring_view path) {
-    while (!path.empty() && IsPathSeparator(path.back()))
-        path.remove_suffix(1);
-    const std::wstring_view name = path.substr(GetNamePos(path));
-    if (name.empty() || name == L"." || name == L".." || name.find(L':') != name.npos)
-        return true;
-    // "\\server\share" and "\\?\UNC\server\share": the share is the root.
-    std::wstring_view rest;
-    if (path.starts_with(L"\\\\?\\UNC\\"))
-        rest = path.substr(8);
-    else if (path.starts_with(L"\\\\") && !path.starts_with(L"\\\\?\\") &&
-             !path.starts_with(L"\\\\.\\"))
-        rest = path.substr(2);
-    else
-        return false;
-    size_t components = 0;
-    bool inName = false;
-    for (wchar_t c : rest) {
-        bool separator = IsPathSeparator(c);
-        if (!separator && !inName)
-            ++components;
-        inName = !separator;
-    }
-    return components < 3;
 }
 
 // A path on another machine ("\\server\share\...", "\\?\UNC\..."): every Explorer that shows a
@@ -142,7 +114,8 @@ bool BuildLinkFile(std::string& contents, const std::wstring& target,
     return true;
 }
 
-// Writes the link file at place through RewritePlaceFile.
+// Writes the link file at place through RewritePlaceFile: the bytes are made in memory and
+// written through the checked handle, never saved by the shell link object to a path.
 bool WriteShortcut(const Place& place, const LinkContents& contents, const std::wstring& icon) {
     return RewritePlaceFile(place, [&](std::string& bytes) {
         return BuildLinkFile(bytes, contents.target, contents.workingFolder, contents.description,
@@ -151,16 +124,16 @@ bool WriteShortcut(const Place& place, const LinkContents& contents, const std::
 }
 
 // Makes or removes one program group folder and its items.
-void UpdateProgramGroup(const Place& group, bool create, std::span<const ProgramGroupItem> items,
-                        const LinkContents& contents) {
+void UpdateProgramGroup(const Installation& installation, const Place& group, bool create,
+                        std::span<const ProgramGroupItem> items, const LinkContents& contents) {
     if (!create) {
-        (void)DeletePlaceTree(group);
+        (void)DeletePlaceTree(group, installation);
         return;
     }
     // Links of an earlier setup under other names must not remain beside the new ones; a link
     // in the group's place leads elsewhere, and nothing there is ours to clear or fill.
-    DeleteFilesInPlace(group);
-    if (!CreatePlaceFolder(group))
+    DeleteFilesInPlace(group, installation);
+    if (!CreatePlaceFolder(group, installation))
         return;
     for (const ProgramGroupItem& item : items) {
         // The target must lie in the installation folder itself.
@@ -177,37 +150,27 @@ void UpdateProgramGroup(const Place& group, bool create, std::span<const Program
     }
 }
 
-// A place of all users: a known folder that only administrators can move, and a name in it.
-bool CommonPlace(int csidl, std::wstring_view relative, Place& out) {
+// A place of the current user: a known folder in the user's places, and a name in it.
+bool UserKnownPlace(int csidl, std::wstring_view relative, Place& out) {
     std::wstring folder;
-    if (!GetShellFolder(csidl, folder))
-        return false;
-    out = {std::move(folder), std::wstring(relative)};
-    return true;
+    return GetShellFolder(csidl, folder) && UserPlace(MakePath(folder, relative), out);
 }
 
-// A place of the current user: a known folder inside the user's profile, and a name in it.
-bool UserPlace(int csidl, std::wstring_view relative, Place& out) {
-    std::wstring folder;
-    return GetShellFolder(csidl, folder) && PlaceInProfile(MakePath(folder, relative), out);
-}
-
-void UpdateAllShortcuts(const SetupOptions& options, const std::wstring& iconFile,
-                        const Installation& setup,
+void UpdateAllShortcuts(const Installation& installation, const SetupOptions& options,
+                        const std::wstring& iconFile,
                         std::span<const ProgramGroupItem> groupItems) {
-    if (!IntegrationAllowed())
+    if (!IntegrationAllowed() || !installation.Valid())
         return;
-    const std::wstring& installation = setup.folder;
     // The user's own links may show the user's icon, the links of all users only one that the
     // installation brings; neither ever one from another machine.
     LinkContents user;
-    user.target = setup.File(ArchiverExeName);
+    user.target = installation.File(ArchiverExeName);
     user.description = LookupString(IDS_TOLVIKDESC);
     user.icon = IsNetworkPath(iconFile) ? std::wstring() : iconFile;
     LinkContents common = user;
-    common.icon = IsFileInFolder(iconFile, installation) ? iconFile : std::wstring();
+    common.icon = IsFileInFolder(iconFile, installation.folder) ? iconFile : std::wstring();
     // Every user's links start in the installation folder, never in one user's folders.
-    common.workingFolder = installation;
+    common.workingFolder = installation.folder;
     const DWORD version = GetWindowsVersion();
 
     // Desktop: the user's own link when there is one (a plain file, not a link that leads
@@ -218,10 +181,10 @@ void UpdateAllShortcuts(const SetupOptions& options, const std::wstring& iconFil
         return;
     Place desktopLink;
     const LinkContents* desktopContents = &user;
-    if (!(UserPlace(CSIDL_DESKTOPDIRECTORY, ShortcutFileName, desktopLink) &&
+    if (!(UserKnownPlace(CSIDL_DESKTOPDIRECTORY, ShortcutFileName, desktopLink) &&
           PlaceIsFile(desktopLink))) {
         desktopContents = &common;
-        if (!CommonPlace(CSIDL_COMMON_DESKTOPDIRECTORY, ShortcutFileName, desktopLink))
+        if (!AllUsersPlace(CSIDL_COMMON_DESKTOPDIRECTORY, ShortcutFileName, desktopLink))
             desktopLink = {};
     }
     if (!desktopLink.root.empty()) {
@@ -237,8 +200,8 @@ void UpdateAllShortcuts(const SetupOptions& options, const std::wstring& iconFil
         user.workingFolder = userDesktop;
     Place startMenuLink;
     const bool commonStartMenu = version >= kVistaVersion;
-    if (commonStartMenu ? CommonPlace(CSIDL_COMMON_STARTMENU, ShortcutFileName, startMenuLink)
-                        : UserPlace(CSIDL_STARTMENU, ShortcutFileName, startMenuLink)) {
+    if (commonStartMenu ? AllUsersPlace(CSIDL_COMMON_STARTMENU, ShortcutFileName, startMenuLink)
+                        : UserKnownPlace(CSIDL_STARTMENU, ShortcutFileName, startMenuLink)) {
         const LinkContents& contents = commonStartMenu ? common : user;
         if (options.StartMenu)
             (void)WriteShortcut(startMenuLink, contents, contents.icon);
@@ -248,10 +211,10 @@ void UpdateAllShortcuts(const SetupOptions& options, const std::wstring& iconFil
 
     // Program groups: the user's, then the all-users one.
     Place group;
-    if (UserPlace(CSIDL_PROGRAMS, ProgramGroupName, group))
-        UpdateProgramGroup(group, options.Programs, groupItems, user);
-    if (CommonPlace(CSIDL_COMMON_PROGRAMS, ProgramGroupName, group))
-        UpdateProgramGroup(group, options.Programs, groupItems, common);
+    if (UserKnownPlace(CSIDL_PROGRAMS, ProgramGroupName, group))
+        UpdateProgramGroup(installation, group, options.Programs, groupItems, user);
+    if (AllUsersPlace(CSIDL_COMMON_PROGRAMS, ProgramGroupName, group))
+        UpdateProgramGroup(installation, group, options.Programs, groupItems, common);
 }
 
 } // namespace
@@ -268,43 +231,6 @@ bool GetShellFolder(int csidl, std::wstring& out) {
     } catch (...) {
     }
     return false;
-}
-
-bool CreateShortcut(const std::wstring& target, const std::wstring& link,
-                    const std::wstring& workingFolder, const std::wstring& description,
-                    const std::wstring& icon, const std::wstring& arguments) {
-    try {
-        std::wstring folder = link;
-        RemoveNameFromPath(folder);
-        const Place place{folder, GetFileName(link)};
-        return RewritePlaceFile(place, [&](std::string& bytes) {
-            return BuildLinkFile(bytes, target, workingFolder, description, icon, arguments);
-        });
-    } catch (...) {
-        return false;
-    }
-}
-
-void DeleteFolderTree(const std::wstring& folder) {
-    try {
-        if (!IsFullPath(folder) || HasWildcards(folder) || IsRootOrNoName(folder))
-            return;
-        std::wstring path = folder;
-        while (!path.empty() && IsPathSeparator(path.back()))
-            path.pop_back();
-        std::wstring parent = path;
-        RemoveNameFromPath(parent);
-        (void)DeletePlaceTree({parent, GetFileName(path)});
-    } catch (...) {
-    }
-}
-
-void DeleteFolderTreeBelow(const std::wstring& base, std::wstring_view relative) {
-    try {
-        if (IsFullPath(base))
-            (void)DeletePlaceTree({base, std::wstring(relative)});
-    } catch (...) {
-    }
 }
 
 std::wstring LinkFileNameFromText(std::wstring_view text) {
@@ -341,20 +267,19 @@ ProgramGroupItems DefaultProgramGroupItems() {
                                  LookupString(IDS_WHATSNEW), LookupString(IDS_WHATSNEWNAME));
 }
 
-void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile,
-                     const Installation& installation) {
+void UpdateShortcuts(const Installation& installation, const SetupOptions& options,
+                     const std::wstring& iconFile) {
     try {
         const ProgramGroupItems items = DefaultProgramGroupItems();
-        UpdateAllShortcuts(options, iconFile, installation, items);
+        UpdateAllShortcuts(installation, options, iconFile, items);
     } catch (...) {
     }
 }
 
-void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile,
-                     const Installation& installation,
-                     std::span<const ProgramGroupItem> groupItems) {
+void UpdateShortcuts(const Installation& installation, const SetupOptions& options,
+                     const std::wstring& iconFile, std::span<const ProgramGroupItem> groupItems) {
     try {
-        UpdateAllShortcuts(options, iconFile, installation, groupItems);
+        UpdateAllShortcuts(installation, options, iconFile, groupItems);
     } catch (...) {
     }
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "places/installation.h"
-#include "files/user_places.h"
 #include "model/setup_options.h"
 
 #include <windows.h>
@@ -33,28 +32,6 @@ inline constexpr std::size_t ShellFolderBufferSize = MAX_PATH;
 // The path of a known folder (a CSIDL_ value) in out. False, with out holding
 // UnknownFolderText, unless SHGetFolderPathW answered S_OK.
 [[nodiscard]] bool GetShellFolder(int csidl, std::wstring& out);
-
-// Writes the shell link file link. An existing file there is loaded first, so that properties
-// not set here keep their values. The description, arguments and working folder are set only
-// when not empty; the icon location is always set (index 0; an empty icon clears it). The link's
-// folder is taken as given; from there on the file is written as RewritePlaceFile writes (never
-// through a link in the file's place). True when the file was saved.
-bool CreateShortcut(const std::wstring& target, const std::wstring& link,
-                    const std::wstring& workingFolder, const std::wstring& description,
-                    const std::wstring& icon, const std::wstring& arguments);
-
-// Deletes a folder with everything in it, silently, not into the recycle bin, as DeletePlaceTree
-// does from the folder that holds it. Does nothing unless folder is a full path to an existing
-// folder that is not a drive or share root, the program's folder or one holding it, and neither
-// it nor anything in it is a reparse point (a link could lead the deletion outside the folder).
-void DeleteFolderTree(const std::wstring& folder);
-
-// DeletePlaceTree of base\relative, base trusted as it is given: relative is one or more entry
-// names (see Place) separated by "\", and nothing is deleted when any folder from base down to
-// the target is missing, not a folder, or a junction or link (a reparse point), which could lead
-// the deletion anywhere, or when the target is the running program's folder or holds it. base
-// must be a full path.
-void DeleteFolderTreeBelow(const std::wstring& base, std::wstring_view relative);
 
 // Turns display text into the name of a link file: leading dots are dropped, each character
 // Windows does not allow in a file name (control characters, < > : " / \ | ? *) becomes "_", and
@@ -84,23 +61,24 @@ using ProgramGroupItems = std::array<ProgramGroupItem, ProgramGroupItemCount>;
 // IDS_WHATSNEWNAME).
 [[nodiscard]] ProgramGroupItems DefaultProgramGroupItems();
 
-// Creates or removes every shortcut as options.Desktop, StartMenu and Programs say; iconFile
-// may be empty. Nothing happens when the settings switch the shell integration off. A
-// shortcut that cannot be made or removed is skipped; nothing is reported.
+// Creates or removes every shortcut of the installation as options.Desktop, StartMenu and
+// Programs say; iconFile may be empty. Nothing happens when the settings switch the shell
+// integration off. A shortcut that cannot be made or removed is skipped; nothing is reported.
 //
-// Every link file and the program groups are written and deleted only through files/user_places:
-// the user's own (the desktop link when the user has one, the user's program group) only inside
-// the user's profile, which a known folder the user points elsewhere is not; the all-users ones
-// below the all-users known folders. A link or junction on the way or in the place of a link file
-// or group is neither written through nor deleted (a user's desktop link that is one does not
-// count as the user's link). The links of all users start in the installation folder and show
+// Every link file and the program groups are written and deleted only through places.h: the
+// user's own (the desktop link when the user has one, the user's program group) only in the
+// user's places (UserPlace), which a known folder the user points elsewhere is not; the all-users
+// ones in the all-users places (AllUsersPlace). A link or junction on the way or in the place of
+// a link file or group is neither written through nor deleted (a user's desktop link that is one
+// does not count as the user's link), and a link file with another name elsewhere (a hard link)
+// is not written. The link's bytes are made by the shell link object in memory and written
+// through the checked handle. The links of all users start in the installation folder and show
 // iconFile only when it lies in the installation folder; no link gets an icon from a network path.
-void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile,
-                     const Installation& installation);
+void UpdateShortcuts(const Installation& installation, const SetupOptions& options,
+                     const std::wstring& iconFile);
 
 // The same with the given program group items.
-void UpdateShortcuts(const SetupOptions& options, const std::wstring& iconFile,
-                     const Installation& installation,
-                     std::span<const ProgramGroupItem> groupItems);
+void UpdateShortcuts(const Installation& installation, const SetupOptions& options,
+                     const std::wstring& iconFile, std::span<const ProgramGroupItem> groupItems);
 
 } // namespace tolvik

@@ -5,7 +5,7 @@
 #include "files/paths.h"
 #include "localization/strings.h"
 #include "localization/format_text.h"
-#include "removal/uninstall_list.h"
+#include "model/uninstall_list.h"
 #include "resources/resource.h"
 #include "storage/registry.h"
 #include "support/handles.h"

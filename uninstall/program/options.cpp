@@ -3,12 +3,19 @@
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "localization/strings.h"
+#include "places/places.h"
 #include "program/messages.h"
 #include "resources/resource.h"
 #include "model/setup_options.h"
 #include "storage/data_folders.h"
+#include "storage/settings_store.h"
+#include "files/text.h"
 
 #include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
 
 namespace tolvik {
 
@@ -16,6 +23,8 @@ namespace {
 
 // "sfxname" is read into this many characters first, and again at the reported size.
 constexpr DWORD InstallerNameBufferLength = 260;
+// A larger settings file beside the installer is not copied.
+constexpr std::size_t kMaxInstallerSettingsBytes = std::size_t{16} << 20;
 
 bool IsBlank(wchar_t c) {
     return c == L' ' || c == L'\t';
@@ -194,9 +203,37 @@ void CopyInstallerFiles(const Installation& installation) {
     if (installer.empty())
         return;
 
+    // The installer's folder is the user's: only a plain file that is what its path says is
+    // read, never one through a link, and it goes into the installation folder by its full path.
     ReplaceName(installer, L"Tolvik.ini");
-    if (FileExists(installer))
-        CopyFileW(installer.c_str(), installation.ExactFile(L"Tolvik.ini").c_str(), TRUE);
+    std::string contents;
+    Place target;
+    if (!ReadPlainFile(installer, kMaxInstallerSettingsBytes, contents) ||
+        !InstallationPlace(installation, L"Tolvik.ini", target))
+        return;
+    // The machine's entries (remembered owners, created-key marks) are what setup itself records,
+    // and an uninstall trusts them: one that anybody could put beside an installer is not taken.
+    StringList lines;
+    TextLinesOf(contents, lines);
+    std::vector<SettingsEntry> kept;
+    bool dropped = false;
+    const wchar_t* line = nullptr;
+    while (NextString(lines, &line)) {
+        SettingsEntry entry;
+        if (!ParseSettingsLine(line, entry))
+            continue;
+        if (!std::wstring_view(entry.name).starts_with(L"HKCU\\") &&
+            !std::wstring_view(entry.name).starts_with(L"Global\\")) {
+            dropped = true;
+            continue;
+        }
+        kept.push_back(std::move(entry));
+    }
+    if (dropped) {
+        const std::wstring text = FormatSettingsFile(kept);
+        contents.assign(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    }
+    (void)WriteNewPlaceFile(target, contents);
 }
 
 void ShowUninstallWarning(const Installation& installation) {

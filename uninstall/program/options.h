@@ -10,6 +10,7 @@
 namespace tolvik {
 
 struct SetupOptions;
+struct Installation;
 
 // "init" flags keep at most this many characters (a 40-unit buffer with its terminator).
 inline constexpr std::size_t InitFlagsMaxLength = 39;
@@ -48,7 +49,11 @@ bool SelectsSetup(std::wstring_view commandLine);
 // Applies the "init" flags to choices loaded from the registry.
 void ApplyInitFlags(SetupOptions& options);
 
-// Copies the installer's portable settings file into the program's folder when there is none.
+// Copies the installer's portable settings file ("Tolvik.ini" in the folder of the installer that
+// "sfxname" names) into the installation folder, by its full path and never over a file there,
+// unless the archiver's data folder holds one. The source is read only when it is a plain file
+// with one link whose final path is the path it was named by (ReadPlainFile): a link, to a file
+// of the system's or anywhere else, is not copied.
 void CopyInstallerFiles(const Installation& installation);
 
 // Shows the message that the uninstaller could not delete itself (option "warning").

@@ -17,7 +17,7 @@ void RemoveRegistration(const Installation& installation) {
     ApplyAssociations(none, installation);
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSH, nullptr, nullptr);
     RegisterShellIntegration(true, none, installation);
-    UpdateShortcuts(none, L"", installation);
+    UpdateShortcuts(installation, none, L"");
 
     // The file types are the machine's classes: the user's own classes of the same names are the
     // user's, and stay.

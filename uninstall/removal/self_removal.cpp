@@ -1,11 +1,12 @@
 #include "removal/self_removal.h"
 
 #include <climits>
+#include <new>
 
-#include "files/file.h"
 #include "files/file_system.h"
 #include "files/paths.h"
-#include "removal/private_folder.h"
+#include "places/places.h"
+#include "places/private_folder.h"
 #include "storage/registry.h"
 #include "support/handles.h"
 #include "system/launch.h"
@@ -334,27 +335,30 @@ bool ScriptContent(const SelfRemovalPaths& plain, bool silent, std::string& text
     return CanNameOnCommandLine(commandScript);
 }
 
-// Not elevated: the script goes into the program's temporary folder. A file that could not be
-// written whole stays there, closed.
+// The place of a script file: its folder, taken as it stands, and its name.
+Place ScriptPlace(const std::wstring& scriptPath) {
+    std::wstring folder = scriptPath;
+    RemoveNameFromPath(folder);
+    return {folder, GetFileName(scriptPath)};
+}
+
+// Not elevated: the script goes into the program's temporary folder, as a new file. A file that
+// could not be written whole goes again.
 bool WriteTempScript(SelfRemovalPaths paths, bool silent, ScriptFile& script) {
     const std::wstring scriptPath =
         FindScriptName(GetTempFolder(), GetCurrentProcessId(), ScriptNumberNow());
     if (scriptPath.empty())
         return false;
-    // A created file that is not closed is deleted when the object goes: every return before
-    // Close below leaves nothing behind.
-    File file;
-    if (!file.Create(scriptPath, ModeWrite))
+    // The file is there before its text is made: the text may name it by its short form.
+    const Place place = ScriptPlace(scriptPath);
+    if (!WriteNewPlaceFile(place, {}))
         return false;
-    file.DisableErrorReports();
     std::string text;
     paths.script = scriptPath;
-    if (!ScriptContent(paths, silent, text, script.commandScript))
+    if (!ScriptContent(paths, silent, text, script.commandScript) || !WritePlaceFile(place, text)) {
+        (void)DeletePlaceFile(place);
         return false;
-    const bool written = file.Write(text.data(), text.size());
-    file.Close();
-    if (!written)
-        return false;
+    }
     script.path = scriptPath;
     return true;
 }
@@ -373,22 +377,14 @@ bool WritePrivateScript(SelfRemovalPaths paths, bool silent, ScriptFile& script)
 
     const std::wstring scriptPath =
         FindScriptName(folder + L"\\", GetCurrentProcessId(), ScriptNumberNow());
-    if (scriptPath.empty())
-        return false;
-    UniqueHandleKernel file = CreatePrivateFile(scriptPath);
-    if (!file)
+    if (scriptPath.empty() || !WritePrivateFile(folder, GetFileName(scriptPath), {}))
         return false;
     script.path = scriptPath;
     std::string text;
     paths.script = scriptPath;
     paths.scriptFolder = folder;
-    if (!ScriptContent(paths, silent, text, script.commandScript))
-        return false;
-    if (text.size() > MAXDWORD)
-        return false;
-    DWORD written = 0;
-    return WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
+    return ScriptContent(paths, silent, text, script.commandScript) &&
+           WritePlaceFile(ScriptPlace(scriptPath), text);
 }
 
 // Takes away a private script and its folder that will not run. A script in the temporary
@@ -396,10 +392,14 @@ bool WritePrivateScript(SelfRemovalPaths paths, bool silent, ScriptFile& script)
 void DiscardPrivateScript(ScriptFile& script) noexcept {
     if (script.privateFolder.empty())
         return;
-    if (!script.path.empty())
-        DeleteFileW(script.path.c_str());
-    script.folderHandle.Reset();
-    RemoveDirectoryW(script.privateFolder.c_str());
+    try {
+        if (!script.path.empty())
+            (void)DeletePlaceFile(ScriptPlace(script.path));
+        script.folderHandle.Reset();
+        (void)RemovePlaceEntry(ScriptPlace(script.privateFolder));
+    } catch (const std::bad_alloc&) {
+        // The folder stays, and the next elevated run sweeps it.
+    }
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #include "removal/uninstall.h"
 
 #include "files/file.h"
-#include "files/file_system.h"
 #include "files/paths.h"
 #include "integration/associations.h"
 #include "integration/shortcuts.h"
 #include "integration/uninstall_entry.h"
 #include "localization/strings.h"
+#include "places/places.h"
 #include "program/messages.h"
 #include "program/options.h"
 #include "removal/kill_point.h"
@@ -100,25 +100,28 @@ int RunUninstall(const Installation& setup) {
     if (Options().MsiOption)
         return UninstallDone;
 
-    DeletionOutcome outcome = RunDeletionPasses(folder, entries, GetFileName(program));
+    DeletionOutcome outcome = RunDeletionPasses(setup, entries);
 
     // The "New" menu templates are written by setup itself, so the installer's list may not
     // name them: they are ours, and would keep the folder from being removed.
     for (std::wstring_view name : {ZovTemplateName, ZipTemplateName}) {
-        std::wstring path = folder + std::wstring(name);
-        ClearFileAttr(path);
-        RemoveFile(path);
+        Place place;
+        if (InstallationPlace(setup, name, place))
+            (void)DeletePlaceFile(place);
     }
 
-    DeleteTreeInProfile(GetTempFolder() + L"Tolvik.exe.WebView2");
+    // The archiver's browser data, only in the user's places.
+    Place webView;
+    if (UserPlace(GetTempFolder() + L"Tolvik.exe.WebView2", webView))
+        (void)DeletePlaceTree(webView, setup);
     KillPoint(KillAfterPasses);
 
     if (outcome.filesLeftForRestart && !IsSilent()) {
         ShowMessage(nullptr, restartNotice, caption, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
-        if (CompareNoCase(GetFileName(installation), L"Tolvik") == 0) {
-            const std::wstring exactInstallation = folder.substr(0, folder.size() - 1);
-            MoveFileExW(exactInstallation.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-        }
+        Place itself;
+        if (CompareNoCase(GetFileName(installation), L"Tolvik") == 0 &&
+            InstallationPlace(setup, L"", itself))
+            (void)ScheduleDeletionAtRestart(itself);
     }
 
     // What makes the installation stop being listed goes last: from here on nothing is left

@@ -3,6 +3,7 @@
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "files/text.h"
+#include "places/places.h"
 #include "removal/kill_point.h"
 
 #include <windows.h>
@@ -14,49 +15,34 @@ namespace tolvik {
 
 namespace {
 
-bool IsTrailingBlank(wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
-}
-
-// A component made only of dots and spaces: "." (dropped), or what is or what Windows turns into
-// a step up or an empty name ("..", "...", ".. ", " ").
-bool IsDotsAndSpaces(std::wstring_view component) {
-    return component.find_first_not_of(L". ") == std::wstring_view::npos;
-}
-
-// Characters no file name holds: wildcards, the other reserved characters and control characters
-// (":" is refused separately, for alternate streams).
-bool IsForbiddenInName(wchar_t c) {
-    return c < L' ' || std::wstring_view(L"*?<>\"|").find(c) != std::wstring_view::npos;
-}
-
-constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
-
 struct ListEntry {
-    std::wstring path;        // the exact form: folder's "\\?\" form + exact entry
-    bool gone = false;        // deleted, removed or renamed away: later passes find nothing
-    bool knownFolder = false; // a folder that was not empty yet
+    Place place;       // the installation's entry, acted on in its exact form
+    bool gone = false; // deleted, removed or renamed away: later passes find nothing
 };
 
-// Removes a folder. The path is in its exact "\\?\" form, so there is no other form to retry.
-bool RemoveFolderIfEmpty(const std::wstring& path) {
-    return RemoveDirectoryW(path.c_str()) != FALSE;
+// The place of the entry named name in the same folder as place.
+Place Beside(const Place& place, std::wstring_view name) {
+    std::wstring folder = place.relative;
+    RemoveNameFromPath(folder);
+    return PlaceBelow({place.root, folder}, name);
 }
 
-// Renames a file in use out of the way and schedules it for deletion at the next restart. path is
-// in its exact "\\?\" form, and so is every name formed from it.
-void ScheduleForRestart(const std::wstring& path, bool& renamed) {
+// Renames a file in use out of the way ("<name>.<n>.tmp") and schedules it for deletion at the
+// next restart; one that cannot be renamed either is scheduled under its own name.
+void ScheduleForRestart(const Place& place, bool& renamed) {
     constexpr int MaxTries = 1000;
+    const std::wstring exact = ExactPlacePath(place);
+    const std::wstring name = GetFileName(place.relative);
     std::wstring candidate;
     for (int i = 0; i < MaxTries; ++i) {
-        candidate = path + L"." + std::to_wstring(i) + L".tmp";
-        if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES)
+        candidate = name + L"." + std::to_wstring(i) + L".tmp";
+        if (GetFileAttributesW((exact + candidate.substr(name.size())).c_str()) ==
+            INVALID_FILE_ATTRIBUTES)
             break;
     }
-    renamed = MoveFileW(path.c_str(), candidate.c_str()) != FALSE;
-    if (!renamed)
-        candidate = path;
-    MoveFileExW(candidate.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    const Place away = Beside(place, candidate);
+    renamed = RenamePlaceFile(place, candidate);
+    (void)ScheduleDeletionAtRestart(renamed ? away : place);
 }
 
 // True when every folder between the installation folder and the entry's own name is a plain
@@ -94,97 +80,11 @@ class ReparseGuard {
 
 } // namespace
 
-std::vector<std::wstring> ParseUninstallList(std::string_view bytes) {
-    std::vector<std::wstring> entries;
-    while (!bytes.empty()) {
-        std::size_t end = bytes.find('\n');
-        std::string_view line = bytes.substr(0, end);
-        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-        std::wstring entry;
-        AnsiToWideString(line, entry);
-        while (!entry.empty() && IsTrailingBlank(entry.back()))
-            entry.pop_back();
-        if (!entry.empty())
-            entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
-bool ReadWholeList(File& list, std::vector<std::wstring>& entries) {
-    entries.clear();
-    list.DisableErrorReports(); // a failed read then says so instead of looking like the end
-    std::string bytes;
-    std::vector<char> block(65536);
-    for (;;) {
-        std::int64_t n = list.Read(block.data(), block.size());
-        if (n == 0)
-            break;
-        if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > kMaxListBytes)
-            return false;
-        bytes.append(block.data(), static_cast<std::size_t>(n));
-    }
-    entries = ParseUninstallList(bytes);
-    return true;
-}
-
-bool ExactListEntry(std::wstring_view entry, std::wstring& out) {
-    out.clear();
-    // The entry is joined to the folder and a backslash, so one leading separator names a place
-    // inside the folder ("\Formats\zov.fmt"). Two begin a network or "\\?\" path.
-    if (!entry.empty() && IsPathSeparator(entry.front())) {
-        entry.remove_prefix(1);
-        if (!entry.empty() && IsPathSeparator(entry.front()))
-            return false;
-    }
-    if (entry.empty() || IsDrivePrefix(entry) || entry.find(L':') != std::wstring_view::npos)
-        return false;
-    std::wstring exact;
-    while (!entry.empty()) {
-        std::size_t end = 0;
-        while (end < entry.size() && !IsPathSeparator(entry[end]))
-            ++end;
-        std::wstring_view component = entry.substr(0, end);
-        entry.remove_prefix(end < entry.size() ? end + 1 : end);
-        if (component.empty() || component == L".")
-            continue;
-        if (IsDotsAndSpaces(component))
-            return false;
-        for (wchar_t c : component)
-            if (IsForbiddenInName(c))
-                return false;
-        if (!exact.empty())
-            exact += L'\\';
-        exact += component;
-    }
-    if (exact.empty())
-        return false; // the folder itself
-    out = std::move(exact);
-    return true;
-}
-
-bool IsSafeListEntry(std::wstring_view entry) {
-    std::wstring exact;
-    return ExactListEntry(entry, exact);
-}
-
-bool ExactFolderForm(const std::wstring& folder, std::wstring& out) {
-    out.clear();
-    std::wstring exact;
-    if (folder.starts_with(kLongPrefix))
-        exact = folder;
-    else if (!IsFullPath(folder) || !MakeLongPath(folder, exact))
-        return false;
-    AddEndSlash(exact);
-    out = std::move(exact);
-    return true;
-}
-
-DeletionOutcome RunDeletionPasses(const std::wstring& folder,
-                                  const std::vector<std::wstring>& entries,
-                                  std::wstring_view programName) {
+DeletionOutcome RunDeletionPasses(const Installation& installation,
+                                  const std::vector<std::wstring>& entries) {
     DeletionOutcome outcome;
-    std::wstring exactFolder;
-    if (!ExactFolderForm(folder, exactFolder)) {
+    const std::wstring& exactFolder = installation.exactFolder;
+    if (exactFolder.empty()) {
         outcome.skipped = static_cast<int>(entries.size());
         return outcome;
     }
@@ -194,11 +94,13 @@ DeletionOutcome RunDeletionPasses(const std::wstring& folder,
     list.reserve(entries.size());
     std::wstring exact;
     for (const std::wstring& entry : entries) {
-        if (!ExactListEntry(entry, exact) || !guard.StaysInside(exact)) {
+        Place place;
+        if (!ExactListEntry(entry, exact) || !guard.StaysInside(exact) ||
+            !InstallationPlace(installation, exact, place)) {
             ++outcome.skipped;
             continue;
         }
-        list.push_back({exactFolder + exact});
+        list.push_back({std::move(place)});
     }
 
     for (;;) {
@@ -207,53 +109,34 @@ DeletionOutcome RunDeletionPasses(const std::wstring& folder,
         for (ListEntry& e : list) {
             if (e.gone)
                 continue;
-            if (e.knownFolder) {
-                // Its attributes were cleared in an earlier pass; only its contents can have
-                // changed since.
-                if (RemoveFolderIfEmpty(e.path)) {
-                    ++count;
-                    e.gone = true;
-                }
-                continue;
-            }
-            // Most entries are plain files: one call deletes them.
-            if (DeleteFileW(e.path.c_str())) {
+            switch (RemovePlaceEntry(e.place)) {
+            case Removal::Removed:
                 ++count;
                 e.gone = true;
                 KillPoint(KillDuringPasses, outcome.deleted + count);
-                continue;
-            }
-            const DWORD attributes = GetFileAttributesW(e.path.c_str());
-            const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-            // Read-only, hidden and system go. A junction's or link's attributes stay: the call
-            // could reach what it points at.
-            if (exists && !IsReparseAttr(attributes))
-                SetFileAttributesW(e.path.c_str(), 0);
-            if (IsDirAttr(attributes)) {
-                if (RemoveFolderIfEmpty(e.path)) {
-                    ++count;
-                    e.gone = true;
-                } else {
-                    e.knownFolder = true;
-                }
-                continue;
-            }
-            if (DeleteFileW(e.path.c_str())) {
-                ++count;
-                e.gone = true;
-                continue;
-            }
-            if (!exists) {
+                break;
+            case Removal::Missing:
                 e.gone = true; // nothing there: every later pass would find nothing too
-                continue;
+                break;
+            case Removal::Refused:
+                // A link or junction in its place or on the way: not followed, not deleted.
+                e.gone = true;
+                ++outcome.skipped;
+                break;
+            case Removal::NotEmpty:
+                break; // a folder whose contents may go in this pass: tried again in the next
+            case Removal::InUse: {
+                const std::wstring name = GetFileName(e.place.relative);
+                if (CompareNoCase(name, installation.programName) == 0 ||
+                    CompareNoCase(name, L"Uninstall.lst") == 0)
+                    break;
+                outcome.filesLeftForRestart = true;
+                bool renamed = false;
+                ScheduleForRestart(e.place, renamed);
+                e.gone = renamed;
+                break;
             }
-            std::wstring name = GetFileName(e.path);
-            if (CompareNoCase(name, programName) == 0 || CompareNoCase(name, L"Uninstall.lst") == 0)
-                continue;
-            outcome.filesLeftForRestart = true;
-            bool renamed = false;
-            ScheduleForRestart(e.path, renamed);
-            e.gone = renamed;
+            }
         }
         outcome.deleted += count;
         if (count == 0)

@@ -1,9 +1,9 @@
 #include "storage/settings_store.h"
 
-#include "files/file.h"
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "files/text.h"
+#include "places/places.h"
 #include "storage/data_folders.h"
 #include "support/elevation.h"
 #include "support/handles.h"
@@ -23,10 +23,6 @@ constexpr std::wstring_view kAppDataSwitch = L"AppData";
 constexpr std::wstring_view kIntegrationSwitch = L"Integration";
 constexpr std::wstring_view kSaveSettingsSwitch = L"SaveSettings";
 constexpr wchar_t kByteOrderMark = 0xFEFF;
-// Names tried for the file that receives the new contents before it replaces the settings file.
-constexpr int kTemporaryNameTries = 100;
-// Attributes of the settings file that its replacement takes over.
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 // What ends a line (or, for NUL, the whole text) when the file is read back.
 constexpr std::wstring_view kLineBreaks{L"\r\n\0", 3};
 // What may not stand in an entry's name besides the line breaks: the first "=" ends the name.
@@ -54,73 +50,6 @@ bool NameBefore(const SettingsEntry* a, const SettingsEntry* b) noexcept {
         a->name.begin(), a->name.end(), b->name.begin(), b->name.end(), [](wchar_t x, wchar_t y) {
             return static_cast<std::uint16_t>(x) < static_cast<std::uint16_t>(y);
         });
-}
-
-// The part of a file's security descriptor that a replacement must keep. The owner is asked for
-// separately: it may be refused where the access list is not.
-constexpr SECURITY_INFORMATION kKeptSecurity =
-    GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-
-// The file's security descriptor (self-relative) for what; empty when it cannot be read.
-std::vector<BYTE> ReadFileSecurity(const std::wstring& path, SECURITY_INFORMATION what) {
-    std::vector<BYTE> descriptor;
-    DWORD needed = 0;
-    GetFileSecurityW(path.c_str(), what, nullptr, 0, &needed);
-    if (needed == 0)
-        return descriptor;
-    descriptor.resize(needed);
-    if (!GetFileSecurityW(path.c_str(), what, descriptor.data(), needed, &needed) ||
-        needed > descriptor.size())
-        descriptor.clear();
-    return descriptor;
-}
-
-// The security of a settings file as it was before a save.
-struct KeptSecurity {
-    std::wstring path; // the form of the name under which it could be read
-    std::vector<BYTE> access;
-    std::vector<BYTE> owner;
-};
-
-KeptSecurity ReadKeptSecurity(const std::wstring& path) {
-    KeptSecurity kept;
-    kept.path = path;
-    kept.access = ReadFileSecurity(path, kKeptSecurity);
-    std::wstring longName;
-    if (kept.access.empty() && !path.starts_with(L"\\\\?\\") && MakeLongPath(path, longName)) {
-        kept.path = std::move(longName);
-        kept.access = ReadFileSecurity(kept.path, kKeptSecurity);
-    }
-    if (!kept.access.empty())
-        kept.owner = ReadFileSecurity(kept.path, OWNER_SECURITY_INFORMATION);
-    return kept;
-}
-
-// Gives the new settings file what the old one had. ReplaceFileW does this itself where it can;
-// doing it again changes nothing there and covers the replacements that did not (the plain move,
-// and systems whose ReplaceFileW only renames). An owner that may not be set stays as it is.
-void RestoreSecurity(const KeptSecurity& kept) {
-    if (kept.access.empty())
-        return;
-    SetFileSecurityW(kept.path.c_str(), kKeptSecurity, const_cast<BYTE*>(kept.access.data()));
-    if (!kept.owner.empty())
-        SetFileSecurityW(kept.path.c_str(), OWNER_SECURITY_INFORMATION,
-                         const_cast<BYTE*>(kept.owner.data()));
-}
-
-// A name beside the settings file that nothing uses yet; empty when none was found.
-std::wstring UnusedNameBeside(const std::wstring& path) {
-    const std::wstring base = path + L".~" + std::to_wstring(GetCurrentProcessId());
-    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-        std::wstring candidate = base;
-        if (attempt > 0)
-            candidate += L"-" + std::to_wstring(attempt);
-        candidate += L".tmp";
-        if (GetFileAttr(candidate) == INVALID_FILE_ATTRIBUTES &&
-            GetLastError() == ERROR_FILE_NOT_FOUND)
-            return candidate;
-    }
-    return {};
 }
 
 } // namespace
@@ -436,52 +365,14 @@ bool SettingsStore::Save() noexcept {
     if (!active_ || !saveSettings_)
         return false;
     try {
-        const DWORD attributes = GetFileAttr(path_);
-        if (attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
-            return false; // the settings file may not be replaced
         const std::wstring text = FormatSettingsFile(entries_);
-        const std::wstring temporary = UnusedNameBeside(path_);
-        if (temporary.empty())
-            return false;
-        {
-            // A file that is not closed below is unfinished, and File deletes it.
-            File file;
-            if (!file.Create(temporary, ModeUpdate | ModeShareRead))
-                return false;
-            if (!file.Write(text.data(), text.size() * sizeof(wchar_t)) || !file.Flush() ||
-                !file.Close())
-                return false;
-        }
-        ScopeExit removeTemporary([&temporary]() noexcept {
-            try {
-                ClearFileAttr(temporary);
-                RemoveFile(temporary);
-            } catch (const std::bad_alloc&) {
-                // No room for the long form of its name: the file stays.
-            }
-        });
-        // Hidden or system stays so: the new file takes them on before it moves, for when the
-        // plain move below has to do.
-        const DWORD kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & kKeptAttributes;
-        if (kept != 0) {
-            std::wstring longName;
-            if (!SetFileAttributesW(temporary.c_str(), kept) && MakeLongPath(temporary, longName))
-                SetFileAttributesW(longName.c_str(), kept);
-        }
-        const KeptSecurity security = ReadKeptSecurity(path_);
-        // ReplaceFileW keeps the file's owner, access list and attributes; where it cannot
-        // replace (the file went away meanwhile, a file system without it), the plain move does.
-        if (!ReplaceFileKeepingIdentity(temporary, path_) && !ReplaceWithFile(temporary, path_)) {
-            // When the settings file is no longer there, the new file is the only copy of the
-            // settings left: it stays beside where the settings file was.
-            if (!FileExists(path_))
-                removeTemporary.Dismiss();
-            return false;
-        }
-        removeTemporary.Dismiss();
-        RestoreSecurity(security);
-        return true;
+        // The file is replaced where it was found: in the folder it was read from, which in an
+        // elevated run is the installation folder.
+        std::wstring folder = path_;
+        RemoveNameFromPath(folder);
+        const Place place{folder, GetFileName(path_)};
+        return ReplacePlaceFile(place, std::string_view(reinterpret_cast<const char*>(text.data()),
+                                                        text.size() * sizeof(wchar_t)));
     } catch (const std::bad_alloc&) {
         return false;
     }

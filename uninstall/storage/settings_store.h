@@ -125,9 +125,11 @@ class SettingsStore {
     // Locates and reads the settings file, once per process (until Clear).
     void Load() noexcept;
     // Writes the settings file now; true when it was written. The new contents go to a file of
-    // their own in the same folder that then replaces the settings file in one step, so a
-    // failure at any point leaves the previous file as it was. The new file keeps the settings
-    // file's security descriptor (owner and access list) and its hidden and system attributes.
+    // their own in the same folder that then replaces the settings file in one step
+    // (ReplacePlaceFile), so a failure at any point leaves the previous file as it was. The new
+    // file keeps the settings file's security descriptor (owner and access list) and its hidden
+    // and system attributes. A settings file that is read-only, a link, or has another name as
+    // well (a hard link) is not replaced.
     bool Save() noexcept;
     // Drops all entries; the store is inactive and loads again on the next question. The
     // Integration flag keeps its value.

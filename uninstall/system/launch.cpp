@@ -1,6 +1,7 @@
 #include "system/launch.h"
 
 #include "files/paths.h"
+#include "support/system_library.h"
 
 #include <exdisp.h>
 #include <servprov.h>
@@ -8,7 +9,6 @@
 #include <shlobj.h>
 #include <shlguid.h>
 #include <shobjidl.h>
-#include <userenv.h>
 
 namespace tolvik {
 
@@ -58,13 +58,13 @@ bool QuotedCommandLine(std::wstring_view program, std::wstring_view arguments,
 }
 
 void EnvironmentBlockTraits::Close(Type p) noexcept {
-    DestroyEnvironmentBlock(p);
+    SystemDestroyEnvironmentBlock(p);
 }
 
 UniqueEnvironmentBlock SystemEnvironmentBlock() noexcept {
     void* block = nullptr;
     // No token: the default profile's variables, not any user's; FALSE: nothing of ours.
-    if (!CreateEnvironmentBlock(&block, nullptr, FALSE))
+    if (!SystemCreateEnvironmentBlock(&block, nullptr, FALSE))
         return {};
     return UniqueEnvironmentBlock(block);
 }

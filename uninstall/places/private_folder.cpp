@@ -1,7 +1,8 @@
-#include "removal/private_folder.h"
+#include "places/private_folder.h"
 
 #include "files/file_system.h"
 #include "files/paths.h"
+#include "places/places.h"
 
 #include <aclapi.h>
 #include <ntsecapi.h>
@@ -70,24 +71,6 @@ bool IsTrustedOwner(PSID owner) noexcept {
     return false;
 }
 
-// Opens path as a folder for reading its descriptor and for deletion, without following a
-// reparse point and shared with nobody who would delete or rename it. Invalid unless it is a
-// plain folder, as both the handle and the path report it.
-UniqueHandleKernel OpenFolderForSweep(const std::wstring& path) noexcept {
-    UniqueHandleKernel folder(
-        CreateFileW(path.c_str(), READ_CONTROL | DELETE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!folder)
-        return {};
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(folder.Get(), &information) ||
-        !IsPlainFolderAttributes(information.dwFileAttributes) ||
-        !IsPlainFolderAttributes(GetFileAttributesW(path.c_str())))
-        return {};
-    return folder;
-}
-
 } // namespace
 
 std::wstring MachineTempFolder() {
@@ -109,15 +92,18 @@ std::wstring RandomPrivateFolderName() {
 }
 
 DWORD CreatePrivateFolderAt(const std::wstring& path) noexcept {
-    UniqueLocalMem descriptor = DescriptorFromSddl(kPrivateFolderSddl);
-    if (!descriptor)
-        return GetLastError();
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = descriptor.Get();
-    attributes.bInheritHandle = FALSE;
-    // CreateDirectoryW fails on any existing name, so nothing that is there is ever taken over.
-    return CreateDirectoryW(path.c_str(), &attributes) ? ERROR_SUCCESS : GetLastError();
+    try {
+        UniqueLocalMem descriptor = DescriptorFromSddl(kPrivateFolderSddl);
+        if (!descriptor)
+            return GetLastError();
+        std::wstring parent = path;
+        RemoveNameFromPath(parent);
+        // CreateNewPlaceFolder fails on any existing name, so nothing that is there is ever
+        // taken over.
+        return CreateNewPlaceFolder({parent, GetFileName(path)}, descriptor.Get());
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 DWORD CreatePrivateFolder(const std::wstring& parent, const std::function<std::wstring()>& nextName,
@@ -216,14 +202,8 @@ int SweepPrivateFolders(const std::wstring& parent) noexcept {
             if (!IsPlainFolderAttributes(found.dwFileAttributes) ||
                 !IsPrivateFolderName(found.cFileName))
                 continue;
-            UniqueHandleKernel folder = OpenFolderForSweep(parent + L"\\" + found.cFileName);
-            if (!folder || !HasPrivateDescriptor(folder.Get()))
-                continue;
-            // Removes the very folder the handle holds, and only while it is empty.
-            FILE_DISPOSITION_INFO dispose{};
-            dispose.DeleteFile = TRUE;
-            if (SetFileInformationByHandle(folder.Get(), FileDispositionInfo, &dispose,
-                                           sizeof dispose))
+            // Removes the very folder whose descriptor was judged, and only while it is empty.
+            if (DeleteEmptyPlaceFolderIf({parent, found.cFileName}, HasPrivateDescriptor))
                 ++removed;
         } while (FindNextFileW(search.Get(), &found));
     } catch (...) {
@@ -232,16 +212,15 @@ int SweepPrivateFolders(const std::wstring& parent) noexcept {
     return removed;
 }
 
-UniqueHandleKernel CreatePrivateFile(const std::wstring& path) noexcept {
-    UniqueLocalMem descriptor = DescriptorFromSddl(kPrivateFileSddl);
-    if (!descriptor)
-        return {};
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = descriptor.Get();
-    attributes.bInheritHandle = FALSE;
-    return UniqueHandleKernel(CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+bool WritePrivateFile(const std::wstring& folder, std::wstring_view name,
+                      std::string_view contents) noexcept {
+    try {
+        UniqueLocalMem descriptor = DescriptorFromSddl(kPrivateFileSddl);
+        return descriptor &&
+               WriteNewPlaceFile({folder, std::wstring(name)}, contents, descriptor.Get());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 } // namespace tolvik

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/fixtures.h"
-#include "removal/private_folder.h"
+#include "places/private_folder.h"
 #include "removal/removal_fixtures.h"
 #include "support/handles.h"
 
@@ -110,13 +110,11 @@ TEST(PrivateFolder, AdmitsSystemAndAdministratorsOnlyAndPassesThatOn) {
     // A file made inside carries the same entries whatever inheritance makes of them (Wine adds
     // read access for Everyone to a file that only inherits).
     const std::wstring file = folder + L"\\s.bat";
-    UniqueHandleKernel handle = CreatePrivateFile(file);
-    ASSERT_TRUE(handle);
-    handle.Reset();
+    ASSERT_TRUE(WritePrivateFile(folder, L"s.bat", "first"));
     ASSERT_NO_FATAL_FAILURE(ExpectOnlySystemAndAdministrators(file, 0));
+    EXPECT_EQ(ReadFileBytes(file), "first");
     // The file's name was free; a second creation does not replace it.
-    ASSERT_TRUE(WriteFileBytes(file, "first"));
-    EXPECT_FALSE(CreatePrivateFile(file));
+    EXPECT_FALSE(WritePrivateFile(folder, L"s.bat", "second"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
     EXPECT_EQ(ReadFileBytes(file), "first");
 }

@@ -12,6 +12,9 @@
 // public in the registry, and anyone may make a folder of that name again before the restart.
 // One that could not be removed at once (the interpreter still held the script in it) is left
 // empty, and the next elevated run sweeps the empty ones that are provably ours.
+//
+// The Windows folder's "Temp" is the root of these places, trusted as it stands: every folder
+// and file below it is made, written and removed through places.h.
 #pragma once
 
 #include <windows.h>
@@ -46,9 +49,10 @@ std::wstring MachineTempFolder();
 // upper-case hex; empty when the random source fails.
 std::wstring RandomPrivateFolderName();
 
-// Creates the folder path with the private descriptor (kPrivateFolderSddl) in one call. Returns
-// the Windows error: 0 when the folder was created, ERROR_ALREADY_EXISTS when anything at all
-// already has that name (a folder, a file, a link); what is there is left untouched.
+// Creates the folder path (a full path: a parent taken as it stands and a name) with the private
+// descriptor (kPrivateFolderSddl) in one call (CreateNewPlaceFolder). Returns the Windows error: 0
+// when the folder was created, ERROR_ALREADY_EXISTS when anything at all already has that name (a
+// folder, a file, a link); what is there is left untouched.
 [[nodiscard]] DWORD CreatePrivateFolderAt(const std::wstring& path) noexcept;
 
 // Creates a private folder under parent (no trailing backslash) named by nextName, which gives a
@@ -84,12 +88,14 @@ void SetPrivateOwnerForTests(std::optional<std::wstring> sid);
 // Removes the empty private folders that an earlier elevated run left in parent (the Windows
 // folder's "Temp", no trailing backslash): a folder goes only when its name is a private folder's
 // (IsPrivateFolderName), it is a plain folder (no reparse point; it is opened without following
-// one, and removed through that same handle) and its descriptor is a private one
-// (HasPrivateDescriptor). Anything else stays as it is. Returns how many were removed.
+// one, and removed through that same handle, DeleteEmptyPlaceFolderIf) and its descriptor is a
+// private one (HasPrivateDescriptor). Anything else stays as it is. Returns how many were removed.
 int SweepPrivateFolders(const std::wstring& parent) noexcept;
 
-// Creates the file path, which must not exist yet (CREATE_NEW), with kPrivateFileSddl, for
-// writing only and shared with nobody. Invalid when it cannot; GetLastError tells why.
-UniqueHandleKernel CreatePrivateFile(const std::wstring& path) noexcept;
+// Creates the file name in the private folder folder (no trailing backslash), which must not
+// exist yet, with kPrivateFileSddl, and writes contents into it (WriteNewPlaceFile). False when
+// it cannot; GetLastError tells why (ERROR_FILE_EXISTS for a name that is taken).
+[[nodiscard]] bool WritePrivateFile(const std::wstring& folder, std::wstring_view name,
+                                    std::string_view contents) noexcept;
 
 } // namespace tolvik

@@ -1,0 +1,897 @@
+#include "places/places.h"
+
+#include "files/file_system.h"
+#include "files/paths.h"
+#include "support/handles.h"
+#include "support/system_library.h"
+
+#include <aclapi.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace tolvik {
+
+namespace {
+
+// Deeper trees are not deleted: nothing the program deletes comes near this.
+constexpr int kMaxTreeDepth = 128;
+// Access for a folder held on the way: it can be listed, and stays where it is.
+constexpr DWORD kHeldFolderAccess = FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE;
+// Without FILE_SHARE_DELETE nobody can rename or remove what is held.
+constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kAnyShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kDeleteAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+// Never follow a link; FILE_FLAG_BACKUP_SEMANTICS lets the same call open a folder.
+constexpr DWORD kOpenFlags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+constexpr DWORD kDroppedAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// Attributes of a replaced file that its replacement takes over.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// A file larger than this is not read back to be rewritten.
+constexpr std::size_t kMaxRewriteBytes = std::size_t{1} << 24;
+// Names tried for the new file beside a file that it replaces.
+constexpr int kSideNameTries = 100;
+// WriteFile and ReadFile move at most this much in one call.
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+// The error of a refusal: whatever was opened is not the entry named.
+constexpr DWORD kRefused = ERROR_CANT_ACCESS_FILE;
+
+// Memory from LocalAlloc, as GetSecurityInfo returns it.
+struct LocalMemTraits {
+    using Type = HLOCAL;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type p) noexcept { return p != nullptr; }
+    static void Close(Type p) noexcept { LocalFree(p); }
+};
+using UniqueLocalMem = UniqueHandle<LocalMemTraits>;
+
+bool SameText(std::wstring_view a, std::wstring_view b) noexcept {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+void DropEndSeparators(std::wstring& path) {
+    while (path.size() > 1 && IsPathSeparator(path.back()) && path[path.size() - 2] != L':')
+        path.pop_back();
+}
+
+// The "\\?\" form of a full path with "\" only and no trailing separator (a root keeps its own).
+bool ExpectedForm(std::wstring_view path, std::wstring& out) {
+    std::wstring plain(path);
+    for (wchar_t& c : plain) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    if (!IsFullPath(plain) || HasWildcards(plain) || plain.starts_with(L"\\\\.\\"))
+        return false;
+    if (plain.starts_with(L"\\\\?\\"))
+        out = plain;
+    else if (!MakeLongPath(plain, out))
+        return false;
+    DropEndSeparators(out);
+    return true;
+}
+
+// Splits relative into its names; false when one of them is not an entry name.
+bool SplitNames(std::wstring_view relative, std::vector<std::wstring>& names) {
+    names.clear();
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = start;
+        while (end < relative.size() && !IsPathSeparator(relative[end]))
+            ++end;
+        const std::wstring_view name = relative.substr(start, end - start);
+        if (!name.empty() || end < relative.size()) {
+            if (!IsEntryName(name))
+                return false;
+            names.emplace_back(name);
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::wstring JoinNames(const std::vector<std::wstring>& names) {
+    std::wstring joined;
+    for (const std::wstring& name : names)
+        joined = MakePath(joined, name);
+    return joined;
+}
+
+// The path Windows reports for an open handle, in the "\\?\" form; empty when it cannot.
+std::wstring FinalPath(HANDLE handle) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD length = GetFinalPathNameByHandleW(
+            handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+        if (length == 0)
+            return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            DropEndSeparators(buffer);
+            return buffer;
+        }
+        buffer.assign(length + 1, L'\0');
+    }
+    return {};
+}
+
+// path with every name's trailing dots and spaces dropped (a name made only of them is kept).
+std::wstring WithoutTrailingDots(const std::wstring& path) {
+    std::wstring stripped;
+    stripped.reserve(path.size());
+    const std::size_t start = path.starts_with(L"\\\\?\\") ? 4 : 0;
+    stripped.append(path, 0, start);
+    for (std::size_t i = start; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != L'\\') {
+            stripped += path[i];
+            continue;
+        }
+        std::size_t end = stripped.size();
+        while (end > start && (stripped[end - 1] == L'.' || stripped[end - 1] == L' '))
+            --end;
+        if (end > start && stripped[end - 1] != L'\\')
+            stripped.resize(end);
+        if (i < path.size())
+            stripped += L'\\';
+    }
+    return stripped;
+}
+
+// A path Windows reports for a handle is path. A name that ends in a dot or a space may be
+// reported without that character (Wine does so for some names; the entry is still the one named,
+// since every path here is exact): such a report counts when it differs in nothing else.
+bool SamePath(const std::wstring& reported, const std::wstring& path) {
+    return SameText(reported, path) ||
+           SameText(WithoutTrailingDots(reported), WithoutTrailingDots(path));
+}
+
+// The path of the open handle's file on its volume ("\dir\file"), from the file system itself;
+// empty when it cannot be read.
+std::wstring PathOnVolume(HANDLE handle) {
+    std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    if (!GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size())))
+        return {};
+    const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    if (offsetof(FILE_NAME_INFO, FileName) + info->FileNameLength > buffer.size())
+        return {};
+    std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    DropEndSeparators(name);
+    return name;
+}
+
+// The open handle's file is the one at path (a "\\?\" path), as Windows reports the handle's
+// final path. Where it cannot report one (Wine cannot beyond MAX_PATH), the file's path on its
+// volume and the volume of path's drive tell the same.
+bool FinalPathMatches(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& information,
+                      const std::wstring& path) {
+    const std::wstring final = FinalPath(handle);
+    if (!final.empty())
+        return SamePath(final, path);
+    // "\\?\C:\..." only: the drive names the volume.
+    if (path.size() < 7 || !path.starts_with(L"\\\\?\\") || !IsDrivePrefix(path.substr(4)) ||
+        path[6] != L'\\')
+        return false;
+    const std::wstring onVolume = PathOnVolume(handle);
+    const std::wstring root = path.substr(0, 7);
+    DWORD serial = 0;
+    return !onVolume.empty() &&
+           GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0) &&
+           serial == information.dwVolumeSerialNumber &&
+           SamePath(root + onVolume.substr(onVolume.starts_with(L'\\') ? 1 : 0), path);
+}
+
+// The file the path leads to when links are followed is the one open as handle (with the
+// information given): the entry is what its path names either way. A link that the system does
+// not show as a reparse point (a dangling one, opened as itself) fails here.
+bool SameFileByPath(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& information) {
+    UniqueHandleKernel followed(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kAnyShare, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION other{};
+    return followed && GetFileInformationByHandle(followed.Get(), &other) &&
+           other.dwVolumeSerialNumber == information.dwVolumeSerialNumber &&
+           other.nFileIndexHigh == information.nFileIndexHigh &&
+           other.nFileIndexLow == information.nFileIndexLow;
+}
+
+// One file or folder opened by its exact path.
+struct Opened {
+    UniqueHandleKernel handle;
+    std::wstring path; // the "\\?\" path it was opened by and that Windows confirmed
+    DWORD attributes = 0;
+    DWORD links = 0;
+    bool created = false;
+};
+
+// Sets the delete disposition on the handle's file or folder (a folder must be empty by then),
+// with read-only, hidden and system cleared first. True when Windows took it; GetLastError tells
+// why not (ERROR_DIR_NOT_EMPTY for a folder that holds something).
+bool MarkForDeletion(HANDLE handle, DWORD attributes) noexcept {
+    if ((attributes & kDroppedAttributes) != 0) {
+        FILE_BASIC_INFO basic{}; // times left at 0: unchanged
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != FALSE;
+}
+
+// Opens path, a "\\?\" path whose folder is held, without following a link; creation as for
+// CreateFileW (OPEN_EXISTING or CREATE_NEW). Fails for a reparse point and for a handle that
+// Windows reports under another path than path: whatever was opened is not the entry named
+// (GetLastError is then kRefused; otherwise the error of CreateFileW).
+bool OpenExact(const std::wstring& path, DWORD access, DWORD share, DWORD creation, Opened& out,
+               SECURITY_ATTRIBUTES* security = nullptr, DWORD newAttributes = 0) {
+    out.handle.Reset(CreateFileW(path.c_str(), access, share, security, creation,
+                                 kOpenFlags | newAttributes, nullptr));
+    if (!out.handle)
+        return false;
+    out.created = creation == CREATE_NEW;
+    out.path = path;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(out.handle.Get(), &information) &&
+        !IsReparseAttr(information.dwFileAttributes) &&
+        FinalPathMatches(out.handle.Get(), information, path) &&
+        SameFileByPath(path, information)) {
+        out.attributes = information.dwFileAttributes;
+        out.links = information.nNumberOfLinks;
+        return true;
+    }
+    // A file made by this call is nobody's: it goes again, through its own handle.
+    if (out.created)
+        MarkForDeletion(out.handle.Get(), 0);
+    out.handle.Reset();
+    SetLastError(kRefused);
+    return false;
+}
+
+// The folders from a place's root down to the folder that holds its target, each held open.
+struct HeldWay {
+    std::vector<UniqueHandleKernel> folders;
+    std::wstring folder; // the "\\?\" path of the last of them
+    std::wstring target; // the "\\?\" path of the target (the root itself for an empty relative)
+};
+
+// Opens and holds every folder from the root down to the one holding the target. False when the
+// root is not a full path, a name is not an entry name, or a folder on the way is missing
+// (GetLastError ERROR_PATH_NOT_FOUND), a link, or resolves elsewhere (kRefused).
+bool OpenWay(const Place& place, HeldWay& way) {
+    std::vector<std::wstring> names;
+    std::wstring path;
+    if (!ExpectedForm(place.root, path) || !SplitNames(place.relative, names)) {
+        SetLastError(kRefused);
+        return false;
+    }
+    way.folders.clear();
+    way.folder.clear();
+    for (const std::wstring& name : names) {
+        Opened folder;
+        if (!OpenExact(path, kHeldFolderAccess, kHoldShare, OPEN_EXISTING, folder)) {
+            const DWORD error = GetLastError();
+            SetLastError(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                             ? ERROR_PATH_NOT_FOUND
+                             : kRefused);
+            return false;
+        }
+        if (!IsDirAttr(folder.attributes)) {
+            SetLastError(kRefused);
+            return false;
+        }
+        way.folders.push_back(std::move(folder.handle));
+        way.folder = path;
+        path = MakePath(path, name);
+    }
+    // With no names the root itself is the target; what holds it is trusted as it stands.
+    way.target = path;
+    return true;
+}
+
+// The installation's folder lies at or below target (both final, exact paths). An installation
+// without a folder is never known not to be held.
+bool HoldsInstallation(const std::wstring& target, const Installation& installation) {
+    return installation.exactFolder.empty() || IsSameOrBelow(installation.exactFolder, target);
+}
+
+// Opens the target of a place (its way held in way) for access; see OpenExact.
+bool OpenTarget(const Place& place, HeldWay& way, DWORD access, DWORD share, DWORD creation,
+                Opened& out) {
+    return OpenWay(place, way) && OpenExact(way.target, access, share, creation, out);
+}
+
+// One entry of a folder as its handle lists it.
+struct FolderEntry {
+    std::wstring name;
+    DWORD attributes = 0;
+};
+
+// The entries of an open folder ("." and ".." left out), read through its own handle from the
+// start. False when it cannot be listed whole.
+bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;;
+         kind = FileIdBothDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(folder, kind, buffer.data(),
+                                          static_cast<DWORD>(buffer.size())))
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        for (std::size_t offset = 0;;) {
+            const auto* info =
+                reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
+            if (offset + offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + info->FileNameLength >
+                buffer.size())
+                return false;
+            std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                entries.push_back({std::move(name), info->FileAttributes});
+            if (info->NextEntryOffset == 0)
+                break;
+            offset += info->NextEntryOffset;
+            if (offset + sizeof(FILE_ID_BOTH_DIR_INFO) > buffer.size())
+                return false;
+        }
+    }
+}
+
+// No link or junction anywhere in the open folder at path (a "\\?\" path), and every folder
+// could be opened as itself and listed.
+bool TreeIsPlain(HANDLE folder, const std::wstring& path, int depth) {
+    std::vector<FolderEntry> entries;
+    if (depth > kMaxTreeDepth || !ListFolder(folder, entries))
+        return false;
+    for (const FolderEntry& entry : entries) {
+        if (IsReparseAttr(entry.attributes))
+            return false;
+        if (!IsDirAttr(entry.attributes))
+            continue;
+        Opened child;
+        const std::wstring childPath = MakePath(path, entry.name);
+        if (!OpenExact(childPath, kHeldFolderAccess, kAnyShare, OPEN_EXISTING, child) ||
+            !IsDirAttr(child.attributes) || !TreeIsPlain(child.handle.Get(), childPath, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+// Deletes what the open folder at path holds, deepest first. Each entry is opened by its exact
+// path and deleted through that handle; one that is, or has become, a link stays.
+void DeleteContents(HANDLE folder, const std::wstring& path, int depth) {
+    std::vector<FolderEntry> entries;
+    if (depth > kMaxTreeDepth || !ListFolder(folder, entries))
+        return;
+    for (const FolderEntry& entry : entries) {
+        if (IsReparseAttr(entry.attributes))
+            continue;
+        const std::wstring childPath = MakePath(path, entry.name);
+        Opened child;
+        if (IsDirAttr(entry.attributes)) {
+            if (!OpenExact(childPath, kDeleteAccess | FILE_LIST_DIRECTORY, kHoldShare,
+                           OPEN_EXISTING, child) ||
+                !IsDirAttr(child.attributes))
+                continue;
+            DeleteContents(child.handle.Get(), childPath, depth + 1);
+        } else if (!OpenExact(childPath, kDeleteAccess, kAnyShare, OPEN_EXISTING, child) ||
+                   IsDirAttr(child.attributes)) {
+            continue;
+        }
+        (void)MarkForDeletion(child.handle.Get(), child.attributes);
+    }
+}
+
+// Something has the name path, if only a link that leads nowhere.
+bool NameTaken(const std::wstring& path) {
+    WIN32_FIND_DATAW found{};
+    UniqueFindHandle search(
+        FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    return search.Valid() || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+// Writes all of contents at the handle's position.
+bool WriteAll(HANDLE handle, std::string_view contents) {
+    while (!contents.empty()) {
+        const DWORD block = static_cast<DWORD>(std::min(contents.size(), kMaxTransfer));
+        DWORD written = 0;
+        if (!WriteFile(handle, contents.data(), block, &written, nullptr) || written == 0)
+            return false;
+        contents.remove_prefix(written);
+    }
+    return true;
+}
+
+// Gives the file open as handle (with DELETE access) the name target, an exact path in the same
+// held folder; an existing file of that name is replaced only with replace.
+bool RenameByHandle(HANDLE handle, const std::wstring& target, bool replace) {
+    // The rename takes the system's own form of the path: "\??\" instead of "\\?\".
+    if (!target.starts_with(L"\\\\?\\")) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    const std::wstring name = L"\\??\\" + target.substr(4);
+    const std::size_t bytes = name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes +
+                                      sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(rename->FileName, name.data(), bytes);
+    return SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+// The parts of a file's security descriptor that a file replacing it takes over, read through
+// its handle (opened with READ_CONTROL). Either part may be missing.
+struct KeptSecurity {
+    UniqueLocalMem accessAndGroup; // a descriptor with the group and the access list
+    UniqueLocalMem ownerDescriptor;
+    PSID owner = nullptr; // inside ownerDescriptor
+};
+
+void ReadKeptSecurity(HANDLE file, KeptSecurity& kept) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT,
+                        GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        nullptr, nullptr, &descriptor) == ERROR_SUCCESS)
+        kept.accessAndGroup.Reset(descriptor);
+    descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &kept.owner, nullptr,
+                        nullptr, nullptr, &descriptor) == ERROR_SUCCESS)
+        kept.ownerDescriptor.Reset(descriptor);
+    else
+        kept.owner = nullptr;
+}
+
+} // namespace
+
+bool IsEntryName(std::wstring_view name) noexcept {
+    if (name.empty() || name.find_first_not_of(L". ") == std::wstring_view::npos)
+        return false;
+    for (const wchar_t c : name) {
+        if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos)
+            return false;
+    }
+    return true;
+}
+
+std::wstring UserProfileFolder() {
+    try {
+        UniqueHandleKernel token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put()))
+            return {};
+        DWORD size = 0;
+        SystemGetUserProfileDirectory(token.Get(), nullptr, &size);
+        if (size == 0)
+            return {};
+        std::wstring folder(size, L'\0');
+        if (!SystemGetUserProfileDirectory(token.Get(), folder.data(), &size))
+            return {};
+        folder.resize(folder.find(L'\0') == std::wstring::npos ? folder.size()
+                                                               : folder.find(L'\0'));
+        DropEndSeparators(folder);
+        return IsFullPath(folder) ? folder : std::wstring();
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+bool UserPlace(const std::wstring& path, Place& out) {
+    const std::wstring profile = UserProfileFolder();
+    if (profile.empty() || !IsFullPath(path) || HasWildcards(path) || !IsSameOrBelow(path, profile))
+        return false;
+    std::wstring_view relative = std::wstring_view(path).substr(profile.size());
+    while (!relative.empty() && IsPathSeparator(relative.front()))
+        relative.remove_prefix(1);
+    while (!relative.empty() && IsPathSeparator(relative.back()))
+        relative.remove_suffix(1);
+    std::vector<std::wstring> names;
+    if (relative.empty() || !SplitNames(relative, names))
+        return false;
+    out.root = profile;
+    out.relative = JoinNames(names);
+    return true;
+}
+
+bool AllUsersPlace(int csidl, std::wstring_view relative, Place& out) {
+    if (csidl != CSIDL_COMMON_DESKTOPDIRECTORY && csidl != CSIDL_COMMON_STARTMENU &&
+        csidl != CSIDL_COMMON_PROGRAMS)
+        return false;
+    wchar_t buffer[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK)
+        return false;
+    buffer[MAX_PATH - 1] = L'\0';
+    std::vector<std::wstring> names;
+    std::wstring root = buffer;
+    if (!IsFullPath(root) || !SplitNames(relative, names))
+        return false;
+    out.root = std::move(root);
+    out.relative = JoinNames(names);
+    return true;
+}
+
+bool InstallationPlace(const Installation& installation, std::wstring_view relative, Place& out) {
+    std::vector<std::wstring> names;
+    if (installation.exactFolder.empty() || !SplitNames(relative, names))
+        return false;
+    std::wstring root = installation.exactFolder;
+    DropEndSeparators(root);
+    out.root = std::move(root);
+    out.relative = JoinNames(names);
+    return true;
+}
+
+Place PlaceBelow(const Place& place, std::wstring_view name) {
+    return {place.root, MakePath(place.relative, name)};
+}
+
+std::wstring ExactPlacePath(const Place& place) {
+    std::wstring path;
+    std::vector<std::wstring> names;
+    if (!ExpectedForm(place.root, path) || !SplitNames(place.relative, names))
+        return {};
+    for (const std::wstring& name : names)
+        path = MakePath(path, name);
+    return path;
+}
+
+bool PlaceIsFile(const Place& place) noexcept {
+    try {
+        HeldWay way;
+        Opened file;
+        return OpenTarget(place, way, FILE_READ_ATTRIBUTES, kAnyShare, OPEN_EXISTING, file) &&
+               !IsDirAttr(file.attributes) && file.links == 1;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool ReadPlainFile(const std::wstring& path, std::size_t limit, std::string& bytes) noexcept {
+    bytes.clear();
+    try {
+        std::wstring exact;
+        Opened file;
+        if (!ExpectedForm(path, exact) ||
+            !OpenExact(exact, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, file) ||
+            IsDirAttr(file.attributes) || file.links != 1)
+            return false;
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(file.handle.Get(), &size) || size.QuadPart < 0 ||
+            static_cast<unsigned long long>(size.QuadPart) > limit)
+            return false;
+        std::string contents(static_cast<std::size_t>(size.QuadPart), '\0');
+        std::size_t done = 0;
+        while (done < contents.size()) {
+            const DWORD block = static_cast<DWORD>(std::min(contents.size() - done, kMaxTransfer));
+            DWORD read = 0;
+            if (!ReadFile(file.handle.Get(), contents.data() + done, block, &read, nullptr) ||
+                read == 0)
+                return false;
+            done += read;
+        }
+        bytes = std::move(contents);
+        return true;
+    } catch (const std::bad_alloc&) {
+        bytes.clear();
+        return false;
+    }
+}
+
+bool CreatePlaceFolder(const Place& place, const Installation& installation) noexcept {
+    try {
+        HeldWay way;
+        if (place.relative.empty() || !OpenWay(place, way) ||
+            HoldsInstallation(way.target, installation))
+            return false;
+        // The folder that receives it is held: the new folder lands there or nowhere.
+        CreateDirectoryW(way.target.c_str(), nullptr);
+        Opened folder;
+        return OpenExact(way.target, FILE_READ_ATTRIBUTES, kAnyShare, OPEN_EXISTING, folder) &&
+               IsDirAttr(folder.attributes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+DWORD CreateNewPlaceFolder(const Place& place, PSECURITY_DESCRIPTOR descriptor) noexcept {
+    try {
+        HeldWay way;
+        if (place.relative.empty())
+            return kRefused;
+        if (!OpenWay(place, way))
+            return GetLastError();
+        SECURITY_ATTRIBUTES attributes{};
+        attributes.nLength = sizeof attributes;
+        attributes.lpSecurityDescriptor = descriptor;
+        attributes.bInheritHandle = FALSE;
+        // CreateDirectoryW fails on any existing name, so nothing that is there is ever taken over.
+        if (!CreateDirectoryW(way.target.c_str(), descriptor ? &attributes : nullptr))
+            return GetLastError();
+        Opened folder;
+        if (!OpenExact(way.target, FILE_READ_ATTRIBUTES, kAnyShare, OPEN_EXISTING, folder) ||
+            !IsDirAttr(folder.attributes))
+            return kRefused;
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+bool RewritePlaceFile(const Place& place,
+                      const std::function<bool(std::string& contents)>& update) noexcept {
+    try {
+        constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+        HeldWay way;
+        Opened file;
+        if (place.relative.empty() || !OpenWay(place, way))
+            return false;
+        if (!OpenExact(way.target, kAccess, FILE_SHARE_READ, OPEN_EXISTING, file)) {
+            // Only a name that holds nothing at all is made anew; CREATE_NEW also refuses a link
+            // that leads nowhere.
+            if (GetLastError() != ERROR_FILE_NOT_FOUND ||
+                !OpenExact(way.target, kAccess, FILE_SHARE_READ, CREATE_NEW, file))
+                return false;
+        }
+        // Another name of the file would change with it, wherever it lies.
+        if (IsDirAttr(file.attributes) || file.links != 1)
+            return false;
+        std::string contents;
+        LARGE_INTEGER size{};
+        if (!file.created) {
+            if (!GetFileSizeEx(file.handle.Get(), &size) || size.QuadPart < 0 ||
+                static_cast<unsigned long long>(size.QuadPart) > kMaxRewriteBytes)
+                return false;
+            contents.resize(static_cast<std::size_t>(size.QuadPart));
+            DWORD read = 0;
+            if (!contents.empty() &&
+                (!ReadFile(file.handle.Get(), contents.data(), static_cast<DWORD>(contents.size()),
+                           &read, nullptr) ||
+                 read != contents.size()))
+                return false;
+        }
+        bool written = false;
+        if (update(contents)) {
+            LARGE_INTEGER start{};
+            written = SetFilePointerEx(file.handle.Get(), start, nullptr, FILE_BEGIN) &&
+                      WriteAll(file.handle.Get(), contents) && SetEndOfFile(file.handle.Get());
+        }
+        if (!written && file.created)
+            (void)MarkForDeletion(file.handle.Get(), 0);
+        return written;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WritePlaceFile(const Place& place, std::string_view contents) noexcept {
+    return RewritePlaceFile(place, [contents](std::string& bytes) {
+        bytes.assign(contents);
+        return true;
+    });
+}
+
+bool WriteNewPlaceFile(const Place& place, std::string_view contents,
+                       PSECURITY_DESCRIPTOR descriptor) noexcept {
+    try {
+        HeldWay way;
+        Opened file;
+        SECURITY_ATTRIBUTES attributes{};
+        attributes.nLength = sizeof attributes;
+        attributes.lpSecurityDescriptor = descriptor;
+        attributes.bInheritHandle = FALSE;
+        if (place.relative.empty() || !OpenWay(place, way) ||
+            !OpenExact(way.target, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, 0, CREATE_NEW,
+                       file, descriptor ? &attributes : nullptr))
+            return false;
+        if (WriteAll(file.handle.Get(), contents) && FlushFileBuffers(file.handle.Get()))
+            return true;
+        const DWORD error = GetLastError();
+        (void)MarkForDeletion(file.handle.Get(), 0);
+        SetLastError(error);
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ReplacePlaceFile(const Place& place, std::string_view contents) noexcept {
+    try {
+        HeldWay way;
+        if (place.relative.empty() || !OpenWay(place, way))
+            return false;
+        // The file to replace: looked at, and its security read, through its own handle.
+        Opened old;
+        KeptSecurity security;
+        DWORD keptAttributes = 0;
+        const bool oldThere = OpenExact(way.target, FILE_READ_ATTRIBUTES | READ_CONTROL, kAnyShare,
+                                        OPEN_EXISTING, old);
+        if (!oldThere && (GetLastError() != ERROR_FILE_NOT_FOUND || NameTaken(way.target)))
+            return false;
+        if (oldThere) {
+            if (IsDirAttr(old.attributes) || old.links != 1 ||
+                (old.attributes & FILE_ATTRIBUTE_READONLY) != 0)
+                return false;
+            keptAttributes = old.attributes & kKeptAttributes;
+            ReadKeptSecurity(old.handle.Get(), security);
+            // A file with an open handle cannot be replaced, this one's included.
+            old.handle.Reset();
+        }
+
+        // The new contents go to a new file beside it first.
+        SECURITY_ATTRIBUTES attributes{};
+        attributes.nLength = sizeof attributes;
+        attributes.lpSecurityDescriptor = security.accessAndGroup.Get();
+        attributes.bInheritHandle = FALSE;
+        const std::wstring base = way.target + L".~" + std::to_wstring(GetCurrentProcessId());
+        Opened side;
+        bool made = false;
+        for (int attempt = 0; attempt < kSideNameTries && !made; ++attempt) {
+            const std::wstring name =
+                base + (attempt > 0 ? L"-" + std::to_wstring(attempt) : std::wstring()) + L".tmp";
+            made = OpenExact(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | WRITE_OWNER, 0,
+                             CREATE_NEW, side, security.accessAndGroup ? &attributes : nullptr,
+                             keptAttributes);
+            if (!made && GetLastError() != ERROR_FILE_EXISTS &&
+                GetLastError() != ERROR_ALREADY_EXISTS)
+                return false;
+        }
+        if (!made)
+            return false;
+        if (security.owner != nullptr)
+            SetSecurityInfo(side.handle.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                            security.owner, nullptr, nullptr, nullptr);
+        if (WriteAll(side.handle.Get(), contents) && FlushFileBuffers(side.handle.Get()) &&
+            RenameByHandle(side.handle.Get(), way.target, oldThere))
+            return true;
+        // When the old file has gone meanwhile, the new one is the only copy left: it stays.
+        const bool oldGone = GetFileAttributesW(way.target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                             GetLastError() == ERROR_FILE_NOT_FOUND;
+        if (!oldGone)
+            (void)MarkForDeletion(side.handle.Get(), 0);
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RenamePlaceFile(const Place& place, std::wstring_view newName) noexcept {
+    try {
+        HeldWay way;
+        Opened file;
+        if (place.relative.empty() || !IsEntryName(newName) ||
+            !OpenTarget(place, way, kDeleteAccess, kAnyShare, OPEN_EXISTING, file) ||
+            IsDirAttr(file.attributes))
+            return false;
+        // Nothing that has the name is replaced, not even a link that leads nowhere.
+        const std::wstring target = MakePath(way.folder, newName);
+        return !NameTaken(target) && RenameByHandle(file.handle.Get(), target, false);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool ScheduleDeletionAtRestart(const Place& place) noexcept {
+    try {
+        HeldWay way;
+        Opened target;
+        // Looked at only: a file in use cannot be opened for more, and needs no more.
+        if (!OpenTarget(place, way, FILE_READ_ATTRIBUTES, kAnyShare, OPEN_EXISTING, target))
+            return false;
+        return MoveFileExW(way.target.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool DeletePlaceFile(const Place& place) noexcept {
+    try {
+        HeldWay way;
+        Opened file;
+        if (place.relative.empty() ||
+            !OpenTarget(place, way, kDeleteAccess, kAnyShare, OPEN_EXISTING, file) ||
+            IsDirAttr(file.attributes))
+            return false;
+        return MarkForDeletion(file.handle.Get(), file.attributes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+Removal RemovePlaceEntry(const Place& place) noexcept {
+    try {
+        HeldWay way;
+        if (place.relative.empty())
+            return Removal::Refused;
+        if (!OpenWay(place, way))
+            return GetLastError() == ERROR_PATH_NOT_FOUND ? Removal::Missing : Removal::Refused;
+        Opened entry;
+        if (!OpenExact(way.target, kDeleteAccess, kAnyShare, OPEN_EXISTING, entry)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                return Removal::Missing;
+            if (error == kRefused)
+                return Removal::Refused;
+            // Open elsewhere without delete sharing: it is in use if it is a plain file.
+            Opened looked;
+            return OpenExact(way.target, FILE_READ_ATTRIBUTES, kAnyShare, OPEN_EXISTING, looked) &&
+                           !IsDirAttr(looked.attributes)
+                       ? Removal::InUse
+                       : Removal::Refused;
+        }
+        if (MarkForDeletion(entry.handle.Get(), entry.attributes))
+            return Removal::Removed;
+        // A folder that cannot go yet (not empty, or in use) is tried again later; a file that
+        // cannot go is in use (a running program).
+        return IsDirAttr(entry.attributes) ? Removal::NotEmpty : Removal::InUse;
+    } catch (const std::bad_alloc&) {
+        return Removal::Refused;
+    }
+}
+
+bool DeleteEmptyPlaceFolderIf(const Place& place,
+                              const std::function<bool(HANDLE folder)>& accept) noexcept {
+    try {
+        HeldWay way;
+        Opened folder;
+        if (place.relative.empty() ||
+            !OpenTarget(place, way, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, kHoldShare,
+                        OPEN_EXISTING, folder) ||
+            !IsDirAttr(folder.attributes) || !accept(folder.handle.Get()))
+            return false;
+        // Removes the very folder the handle holds, and only while it is empty.
+        return MarkForDeletion(folder.handle.Get(), 0);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DeletePlaceTree(const Place& place, const Installation& installation) noexcept {
+    try {
+        HeldWay way;
+        Opened folder;
+        if (place.relative.empty() || !OpenWay(place, way) ||
+            HoldsInstallation(way.target, installation) ||
+            !OpenExact(way.target, kDeleteAccess | FILE_LIST_DIRECTORY, kHoldShare, OPEN_EXISTING,
+                       folder) ||
+            !IsDirAttr(folder.attributes) || !TreeIsPlain(folder.handle.Get(), folder.path, 0))
+            return false;
+        DeleteContents(folder.handle.Get(), folder.path, 0);
+        if (!MarkForDeletion(folder.handle.Get(), folder.attributes))
+            return false;
+        folder.handle.Reset();
+        return GetFileAttributesW(way.target.c_str()) == INVALID_FILE_ATTRIBUTES;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void DeleteFilesInPlace(const Place& place, const Installation& installation) noexcept {
+    try {
+        HeldWay way;
+        Opened folder;
+        if (!OpenWay(place, way) || HoldsInstallation(way.target, installation) ||
+            !OpenExact(way.target, kHeldFolderAccess, kHoldShare, OPEN_EXISTING, folder) ||
+            !IsDirAttr(folder.attributes))
+            return;
+        std::vector<FolderEntry> entries;
+        if (!ListFolder(folder.handle.Get(), entries))
+            return;
+        for (const FolderEntry& entry : entries) {
+            if (IsDirAttr(entry.attributes) || IsReparseAttr(entry.attributes))
+                continue;
+            Opened file;
+            if (OpenExact(MakePath(folder.path, entry.name), kDeleteAccess, kAnyShare,
+                          OPEN_EXISTING, file) &&
+                !IsDirAttr(file.attributes))
+                (void)MarkForDeletion(file.handle.Get(), file.attributes);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+} // namespace tolvik
