@@ -97,11 +97,17 @@ bool SplitNames(std::wstring_view relative, std::vector<std::wstring>& names) {
     return true;
 }
 
-std::wstring JoinNames(const std::vector<std::wstring>& names) {
+// The names of relative joined with "\\" in out; false, out untouched, when one of them is not an
+// entry name.
+bool JoinedNames(std::wstring_view relative, std::wstring& out) {
+    std::vector<std::wstring> names;
+    if (!SplitNames(relative, names))
+        return false;
     std::wstring joined;
     for (const std::wstring& name : names)
         joined = MakePath(joined, name);
-    return joined;
+    out = std::move(joined);
+    return true;
 }
 
 // The path Windows reports for an open handle, in the "\\?\" form; empty when it cannot.
@@ -123,25 +129,20 @@ std::wstring FinalPath(HANDLE handle) {
 }
 
 // path with every name's trailing dots and spaces dropped (a name made only of them is kept).
-std::wstring WithoutTrailingDots(const std::wstring& path) {
-    std::wstring stripped;
-    stripped.reserve(path.size());
-    const std::size_t start = path.starts_with(L"\\\\?\\") ? 4 : 0;
-    stripped.append(path, 0, start);
-    for (std::size_t i = start; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != L'\\') {
-            stripped += path[i];
-            continue;
-        }
-        std::size_t end = stripped.size();
-        while (end > start && (stripped[end - 1] == L'.' || stripped[end - 1] == L' '))
-            --end;
-        if (end > start && stripped[end - 1] != L'\\')
-            stripped.resize(end);
-        if (i < path.size())
-            stripped += L'\\';
+std::wstring WithoutTrailingDots(std::wstring_view path) {
+    std::wstring out;
+    for (std::size_t begin = 0; begin <= path.size();) {
+        std::size_t end = path.find(L'\\', begin);
+        if (end == std::wstring_view::npos)
+            end = path.size();
+        std::wstring_view name = path.substr(begin, end - begin);
+        const std::size_t kept = name.find_last_not_of(L". ");
+        out.append(kept == std::wstring_view::npos ? name : name.substr(0, kept + 1));
+        if (end < path.size())
+            out += L'\\';
+        begin = end + 1;
     }
-    return stripped;
+    return out;
 }
 
 // A path Windows reports for a handle is path. A name that ends in a dot or a space may be
@@ -490,11 +491,11 @@ bool UserPlace(const std::wstring& path, Place& out) {
         relative.remove_prefix(1);
     while (!relative.empty() && IsPathSeparator(relative.back()))
         relative.remove_suffix(1);
-    std::vector<std::wstring> names;
-    if (relative.empty() || !SplitNames(relative, names))
+    std::wstring joined;
+    if (relative.empty() || !JoinedNames(relative, joined))
         return false;
     out.root = profile;
-    out.relative = JoinNames(names);
+    out.relative = std::move(joined);
     return true;
 }
 
@@ -506,23 +507,23 @@ bool AllUsersPlace(int csidl, std::wstring_view relative, Place& out) {
     if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK)
         return false;
     buffer[MAX_PATH - 1] = L'\0';
-    std::vector<std::wstring> names;
     std::wstring root = buffer;
-    if (!IsFullPath(root) || !SplitNames(relative, names))
+    std::wstring joined;
+    if (!IsFullPath(root) || !JoinedNames(relative, joined))
         return false;
     out.root = std::move(root);
-    out.relative = JoinNames(names);
+    out.relative = std::move(joined);
     return true;
 }
 
 bool InstallationPlace(const Installation& installation, std::wstring_view relative, Place& out) {
-    std::vector<std::wstring> names;
-    if (installation.exactFolder.empty() || !SplitNames(relative, names))
+    std::wstring joined;
+    if (installation.exactFolder.empty() || !JoinedNames(relative, joined))
         return false;
     std::wstring root = installation.exactFolder;
     DropEndSeparators(root);
     out.root = std::move(root);
-    out.relative = JoinNames(names);
+    out.relative = std::move(joined);
     return true;
 }
 
@@ -532,12 +533,10 @@ Place PlaceBelow(const Place& place, std::wstring_view name) {
 
 std::wstring ExactPlacePath(const Place& place) {
     std::wstring path;
-    std::vector<std::wstring> names;
-    if (!ExpectedForm(place.root, path) || !SplitNames(place.relative, names))
+    std::wstring joined;
+    if (!ExpectedForm(place.root, path) || !JoinedNames(place.relative, joined))
         return {};
-    for (const std::wstring& name : names)
-        path = MakePath(path, name);
-    return path;
+    return joined.empty() ? path : MakePath(path, joined);
 }
 
 bool PlaceIsFile(const Place& place) noexcept {
@@ -727,12 +726,12 @@ bool ReplacePlaceFile(const Place& place, std::string_view contents) noexcept {
         attributes.nLength = sizeof attributes;
         attributes.lpSecurityDescriptor = security.accessAndGroup.Get();
         attributes.bInheritHandle = FALSE;
-        const std::wstring base = way.target + L".~" + std::to_wstring(GetCurrentProcessId());
+        const std::wstring base =
+            way.target + L".~" + std::to_wstring(GetCurrentProcessId()) + L"-";
         Opened side;
         bool made = false;
         for (int attempt = 0; attempt < kSideNameTries && !made; ++attempt) {
-            const std::wstring name =
-                base + (attempt > 0 ? L"-" + std::to_wstring(attempt) : std::wstring()) + L".tmp";
+            const std::wstring name = base + std::to_wstring(attempt) + L".tmp";
             made = OpenExact(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | WRITE_OWNER, 0,
                              CREATE_NEW, side, security.accessAndGroup ? &attributes : nullptr,
                              keptAttributes);
