@@ -290,7 +290,8 @@ LSTATUS WriteString(HKEY root, const std::wstring& path, const std::wstring& nam
 
 ProcessResult RunProcess(const std::wstring& exe, std::wstring_view arguments,
                          const std::wstring& workingFolder,
-                         const std::vector<std::wstring>& environment, DWORD timeoutMs) {
+                         const std::vector<std::wstring>& environment, DWORD timeoutMs,
+                         const std::wstring& outputFile) {
     ProcessResult result;
     std::wstring commandLine = L"\"" + exe + L"\"";
     if (!arguments.empty())
@@ -329,11 +330,26 @@ ProcessResult RunProcess(const std::wstring& exe, std::wstring_view arguments,
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    HANDLE output = INVALID_HANDLE_VALUE;
+    if (!outputFile.empty()) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE)
+            return result;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+    }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, block.data(),
-                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup,
-                        &process))
+    const BOOL started =
+        CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr,
+                       output != INVALID_HANDLE_VALUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                       workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process);
+    if (output != INVALID_HANDLE_VALUE)
+        CloseHandle(output);
+    if (!started)
         return result;
     result.started = true;
     CloseHandle(process.hThread);

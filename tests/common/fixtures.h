@@ -270,10 +270,12 @@ struct ProcessResult {
 
 // Runs exe with the given command line tail (the exe path, quoted, is put first), in the given
 // working folder (empty: inherit), with extra environment variables (name=value; an entry
-// "name=" removes the variable), and waits up to timeoutMs.
+// "name=" removes the variable), and waits up to timeoutMs. With an output file, the process's
+// standard output and error go to that file (created anew) instead of this process's own: a test
+// executable run as a child must not mix its report into its parent's.
 ProcessResult RunProcess(const std::wstring& exe, std::wstring_view arguments,
                          const std::wstring& workingFolder = {},
-                         const std::vector<std::wstring>& environment = {},
-                         DWORD timeoutMs = 60000);
+                         const std::vector<std::wstring>& environment = {}, DWORD timeoutMs = 60000,
+                         const std::wstring& outputFile = {});
 
 } // namespace tolvik::test
