@@ -3,7 +3,9 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cwchar>
+#include <cwctype>
 
 #include <atomic>
 #include <map>
@@ -41,6 +43,25 @@ std::size_t FuzzIterations(std::size_t defaultCount) {
         return defaultCount;
     const unsigned long long parsed = std::wcstoull(value, nullptr, 10);
     return parsed == 0 ? defaultCount : static_cast<std::size_t>(std::min(parsed, kMaxIterations));
+}
+
+std::optional<std::uint32_t> FuzzSeed(std::uint32_t fixedSeed) {
+    wchar_t value[32] = {};
+    const DWORD n = GetEnvironmentVariableW(L"TOLVIK_FUZZ_SEED", value, 32);
+    if (n == 0)
+        return fixedSeed;
+    if (n >= 32)
+        return std::nullopt;
+    const bool hex = value[0] == L'0' && (value[1] == L'x' || value[1] == L'X');
+    const wchar_t* digits = hex ? value + 2 : value;
+    if (!(hex ? std::iswxdigit(digits[0]) : std::iswdigit(digits[0])))
+        return std::nullopt;
+    wchar_t* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::wcstoull(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || *end != L'\0' || parsed > 0xFFFFFFFFull)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(parsed);
 }
 
 std::wstring BinFile(std::wstring_view name) {

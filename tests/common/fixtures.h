@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,12 @@ std::wstring BinDir();
 // The number of inputs a randomised test tries: TOLVIK_FUZZ_ITERATIONS when it holds a positive
 // number (at most 1,000,000), else defaultCount.
 std::size_t FuzzIterations(std::size_t defaultCount);
+
+// The seed a randomised test starts from: TOLVIK_FUZZ_SEED when it is set (decimal, or hexadecimal
+// after 0x, at most 0xFFFFFFFF), else fixedSeed, so that a long run with a seed of its own tries
+// inputs the default run never reaches. A value that is no such number gives nothing: the test
+// then fails rather than repeat the fixed inputs unnoticed.
+std::optional<std::uint32_t> FuzzSeed(std::uint32_t fixedSeed);
 
 // Full path of a file beside the test executable, e.g. L"Uninstall.exe".
 std::wstring BinFile(std::wstring_view name);
