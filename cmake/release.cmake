@@ -17,6 +17,11 @@ target_compile_options(tolvik_flags INTERFACE
 target_link_options(tolvik_flags INTERFACE
   -Wl,--no-insert-timestamp -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
 
+# Size: each function and each datum in a section of its own, and the linker drops the sections
+# nothing reaches (the exe keeps only the code it can run). Deterministic, like the rest.
+target_compile_options(tolvik_flags INTERFACE -ffunction-sections -fdata-sections)
+target_link_options(tolvik_flags INTERFACE -Wl,--gc-sections)
+
 # A stack protector, and the checked forms of the C library's buffer functions. Both need
 # libssp, which -fstack-protector-strong links; -static takes its static form, so the exe still
 # imports only system DLLs.

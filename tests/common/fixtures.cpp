@@ -3,7 +3,9 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cwchar>
+#include <cwctype>
 
 #include <atomic>
 #include <map>
@@ -50,6 +52,25 @@ std::size_t FuzzIterations(std::size_t defaultCount) {
         return defaultCount;
     const unsigned long long parsed = std::wcstoull(value, nullptr, 10);
     return parsed == 0 ? defaultCount : static_cast<std::size_t>(std::min(parsed, kMaxIterations));
+}
+
+std::optional<std::uint32_t> FuzzSeed(std::uint32_t fixedSeed) {
+    wchar_t value[32] = {};
+    const DWORD n = GetEnvironmentVariableW(L"TOLVIK_FUZZ_SEED", value, 32);
+    if (n == 0)
+        return fixedSeed;
+    if (n >= 32)
+        return std::nullopt;
+    const bool hex = value[0] == L'0' && (value[1] == L'x' || value[1] == L'X');
+    const wchar_t* digits = hex ? value + 2 : value;
+    if (!(hex ? std::iswxdigit(digits[0]) : std::iswdigit(digits[0])))
+        return std::nullopt;
+    wchar_t* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::wcstoull(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || *end != L'\0' || parsed > 0xFFFFFFFFull)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(parsed);
 }
 
 std::wstring BinFile(std::wstring_view name) {
@@ -353,7 +374,8 @@ LSTATUS WriteString(HKEY root, const std::wstring& path, const std::wstring& nam
 
 ProcessResult RunProcess(const std::wstring& exe, std::wstring_view arguments,
                          const std::wstring& workingFolder,
-                         const std::vector<std::wstring>& environment, DWORD timeoutMs) {
+                         const std::vector<std::wstring>& environment, DWORD timeoutMs,
+                         const std::wstring& outputFile) {
     ProcessResult result;
     std::wstring commandLine = L"\"" + exe + L"\"";
     if (!arguments.empty())
@@ -392,11 +414,26 @@ ProcessResult RunProcess(const std::wstring& exe, std::wstring_view arguments,
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    HANDLE output = INVALID_HANDLE_VALUE;
+    if (!outputFile.empty()) {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE)
+            return result;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+    }
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, block.data(),
-                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup,
-                        &process))
+    const BOOL started =
+        CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr,
+                       output != INVALID_HANDLE_VALUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                       workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &process);
+    if (output != INVALID_HANDLE_VALUE)
+        CloseHandle(output);
+    if (!started)
         return result;
     result.started = true;
     CloseHandle(process.hThread);

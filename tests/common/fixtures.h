@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ std::wstring BinDir();
 // The number of inputs a randomised test tries: TOLVIK_FUZZ_ITERATIONS when it holds a positive
 // number (at most 1,000,000), else defaultCount.
 std::size_t FuzzIterations(std::size_t defaultCount);
+
+// The seed a randomised test starts from: TOLVIK_FUZZ_SEED when it is set (decimal, or hexadecimal
+// after 0x, at most 0xFFFFFFFF), else fixedSeed, so that a long run with a seed of its own tries
+// inputs the default run never reaches. A value that is no such number gives nothing: the test
+// then fails rather than repeat the fixed inputs unnoticed.
+std::optional<std::uint32_t> FuzzSeed(std::uint32_t fixedSeed);
 
 // Full path of a file beside the test executable, e.g. L"Uninstall.exe".
 std::wstring BinFile(std::wstring_view name);
@@ -320,10 +327,12 @@ struct ProcessResult {
 
 // Runs exe with the given command line tail (the exe path, quoted, is put first), in the given
 // working folder (empty: inherit), with extra environment variables (name=value; an entry
-// "name=" removes the variable), and waits up to timeoutMs.
+// "name=" removes the variable), and waits up to timeoutMs. With an output file, the process's
+// standard output and error go to that file (created anew) instead of this process's own: a test
+// executable run as a child must not mix its report into its parent's.
 ProcessResult RunProcess(const std::wstring& exe, std::wstring_view arguments,
                          const std::wstring& workingFolder = {},
-                         const std::vector<std::wstring>& environment = {},
-                         DWORD timeoutMs = 60000);
+                         const std::vector<std::wstring>& environment = {}, DWORD timeoutMs = 60000,
+                         const std::wstring& outputFile = {});
 
 } // namespace tolvik::test

@@ -539,13 +539,6 @@ struct UnopenedCase {
     Target expected;
 };
 
-// Every stand-in's starts so far, once a started program would have had time to record itself.
-std::vector<std::pair<std::wstring, std::size_t>>
-SettledStartCounts(const RecordingOpener& opener, const InstalledDocuments& documents) {
-    Sleep(2000);
-    return StartCounts(opener, documents);
-}
-
 // Where the desktop's shell cannot be reached (here: COM is not initialised on the calling
 // thread), nothing is started: this process never opens a target with its own rights. The caller
 // learns which path or address it was, to show it.
@@ -558,13 +551,12 @@ TEST(OpenProgramFileWithoutTheDesktopShell, StartsNothing) {
         {L"Tolvik.exe", false, Target::Archiver},
         {home.c_str(), false, Target::HomePage},
     };
+    RecordingOpener opener;
+    InstalledDocuments documents;
+    ASSERT_TRUE(opener.Ready() && documents.Ready());
+    documents.TranslateAll();
     for (const UnopenedCase& c : cases) {
         SCOPED_TRACE(testing::Message() << Printable(c.target) << " redirect " << c.redirect);
-        RecordingOpener opener;
-        InstalledDocuments documents;
-        ASSERT_TRUE(opener.Ready() && documents.Ready());
-        documents.TranslateAll();
-
         OpenResult result = OpenResult::Opened;
         std::wstring target;
         DesktopResult desktop{DesktopStep::Started, S_OK};
@@ -585,9 +577,14 @@ TEST(OpenProgramFileWithoutTheDesktopShell, StartsNothing) {
             : c.expected == Target::LanguageFolder ? MakePath(documents.LanguageFolder(), c.target)
                                                    : test::BinFile(c.target);
         EXPECT_TRUE(SameText(target, expectedTarget)) << Printable(target);
-        for (const auto& [record, count] : SettledStartCounts(opener, documents))
+        for (const auto& [record, count] : StartCounts(opener, documents))
             EXPECT_EQ(count, 0u) << "started: " << Printable(record);
     }
+    // Once a program started by any of them would have had time to record itself, the stand-ins
+    // still hold no start.
+    Sleep(2000);
+    for (const auto& [record, count] : StartCounts(opener, documents))
+        EXPECT_EQ(count, 0u) << "started: " << Printable(record);
 }
 
 } // namespace

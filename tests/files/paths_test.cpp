@@ -496,12 +496,13 @@ TEST(ModulePath, ReturnsLongPathsWhole) {
     ASSERT_EQ(copy.size(), kCopyPathLength);
     ASSERT_TRUE(CopyFileW(RunningProgram().c_str(), copy.c_str(), TRUE));
     const std::wstring reportFile = folder / L"report.txt";
+    const std::wstring childOutput = folder / L"output.txt";
     test::ProcessResult run =
         test::RunProcess(copy, L"--gtest_filter=ModulePath.ReturnsLongPathsWhole", {},
-                         {std::wstring(kReportVariable) + L"=" + reportFile});
+                         {std::wstring(kReportVariable) + L"=" + reportFile}, 60000, childOutput);
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.exitCode, 0u) << test::ReadFileBytes(childOutput);
 
     std::string bytes = test::ReadFileBytes(reportFile);
     std::wstring reported(reinterpret_cast<const wchar_t*>(bytes.data()),

@@ -1,15 +1,17 @@
 // Randomised robustness checks for the text decoders: valid inputs are mutated (bits flipped,
-// bytes set, ranges cut, repeated or inserted) with a fixed seed, and each result is checked
+// bytes set, ranges cut, repeated or inserted) from a fixed seed, and each result is checked
 // against invariants and against independent decoders. Inputs lie directly before an
 // inaccessible page, so a read past their end faults at once.
 //
-// TOLVIK_FUZZ_ITERATIONS sets the number of inputs per test (default 2000) for longer runs.
+// TOLVIK_FUZZ_ITERATIONS sets the number of inputs per test (default 2000) for longer runs, and
+// TOLVIK_FUZZ_SEED another seed; a failure names the seed and the iteration.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -235,11 +237,14 @@ std::vector<std::string> FileSeeds() {
 
 TEST(TextFuzz, IsValidUtf8AgreesWithReference) {
     const std::size_t iterations = test::FuzzIterations(kDefaultIterations);
-    Mutator mutator(kSeed);
+    const std::optional<std::uint32_t> seed = test::FuzzSeed(kSeed);
+    ASSERT_TRUE(seed) << "TOLVIK_FUZZ_SEED is not a 32-bit number";
+    Mutator mutator(*seed);
     GuardedMemory memory(kMaxInputSize);
     const std::vector<std::string> seeds = Utf8Seeds();
     std::size_t valid = 0;
     for (std::size_t i = 0; i < iterations; ++i) {
+        SCOPED_TRACE(testing::Message() << "TOLVIK_FUZZ_SEED=" << *seed << ", iteration " << i);
         const std::string input = mutator.Mutate(seeds[i % seeds.size()]);
         const unsigned char* placed = memory.Place(input);
         const bool result = IsValidUtf8(placed, input.size());
@@ -264,12 +269,14 @@ TEST(TextFuzz, Utf8ToWideStaysInsideItsBuffer) {
     constexpr std::size_t kGuards = 8;
     constexpr wchar_t kGuard = 0xBEEF;
     const std::size_t iterations = test::FuzzIterations(kDefaultIterations);
-    Mutator mutator(kSeed + 1);
+    const std::optional<std::uint32_t> seed = test::FuzzSeed(kSeed);
+    ASSERT_TRUE(seed) << "TOLVIK_FUZZ_SEED is not a 32-bit number";
+    Mutator mutator(*seed + 1);
     GuardedMemory memory(kMaxInputSize + 1);
     const std::vector<std::string> seeds = Utf8Seeds();
     std::size_t strictInputs = 0;
     for (std::size_t i = 0; i < iterations; ++i) {
-        SCOPED_TRACE(testing::Message() << "iteration " << i);
+        SCOPED_TRACE(testing::Message() << "TOLVIK_FUZZ_SEED=" << *seed << ", iteration " << i);
         const std::string input = mutator.Mutate(seeds[i % seeds.size()]);
         // The terminating 0 is the last readable byte.
         const char* placed = reinterpret_cast<const char*>(memory.Place(input + '\0'));
@@ -315,12 +322,15 @@ TEST(TextFuzz, Utf8ToWideStaysInsideItsBuffer) {
 
 TEST(TextFuzz, ReadTextLinesGivesCleanLines) {
     const std::size_t iterations = test::FuzzIterations(kDefaultIterations);
-    Mutator mutator(kSeed + 2);
+    const std::optional<std::uint32_t> seed = test::FuzzSeed(kSeed);
+    ASSERT_TRUE(seed) << "TOLVIK_FUZZ_SEED is not a 32-bit number";
+    Mutator mutator(*seed + 2);
     test::TempFolder folder{L"fuzz"};
     const std::wstring path = folder / L"input.txt";
     const std::vector<std::string> seeds = FileSeeds();
     std::size_t checkedExactly = 0;
     for (std::size_t i = 0; i < iterations; ++i) {
+        SCOPED_TRACE(testing::Message() << "TOLVIK_FUZZ_SEED=" << *seed << ", iteration " << i);
         const std::string input = mutator.Mutate(seeds[i % seeds.size()]);
         // Described only when a check fails.
         auto where = [&] {

@@ -1,11 +1,13 @@
 // Damaged language files: a valid file mutated at random (bytes flipped, cut, repeated,
 // inserted), with a fixed seed. None may crash, hang or overrun, and what is stored keeps to the
-// format's limits. TOLVIK_FUZZ_ITERATIONS raises the number of files.
+// format's limits. TOLVIK_FUZZ_ITERATIONS raises the number of files and TOLVIK_FUZZ_SEED gives
+// another seed; a failure names the seed and the iteration.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ using test::Utf16Bytes;
 using test::WriteFileBytes;
 
 constexpr int DefaultIterations = 300;
+constexpr std::uint32_t FixedSeed = 20240611;
 
 std::wstring BaseText() {
     return L"Tolvik language file\r\n"
@@ -161,11 +164,14 @@ TEST(LanguageFuzz, DamagedFilesNeverBreakTheReader) {
 
     TempFolder folder(L"fuzz");
     const std::wstring path = folder / L"uninstall.lng";
-    Mutator mutator(20240611);
+    const std::optional<std::uint32_t> seed = test::FuzzSeed(FixedSeed);
+    ASSERT_TRUE(seed) << "TOLVIK_FUZZ_SEED is not a 32-bit number";
+    Mutator mutator(*seed);
     const int iterations = static_cast<int>(test::FuzzIterations(DefaultIterations));
     std::size_t parsed = 0, entries = 0;
     for (int iteration = 0; iteration < iterations; ++iteration) {
-        SCOPED_TRACE(testing::Message() << "iteration " << iteration);
+        SCOPED_TRACE(testing::Message()
+                     << "TOLVIK_FUZZ_SEED=" << *seed << ", iteration " << iteration);
         std::string bytes = bases[mutator.Below(2)];
         mutator.Mutate(bytes);
         ASSERT_TRUE(WriteFileBytes(path, bytes));
@@ -195,6 +201,7 @@ TEST(LanguageFuzz, DamagedFilesNeverBreakTheReader) {
     // Most damaged files still hold a marker: the mutations must not all miss the parser.
     EXPECT_GT(parsed, static_cast<std::size_t>(iterations) / 4);
     EXPECT_GT(entries, static_cast<std::size_t>(iterations));
+    RecordProperty("seed", std::to_string(*seed));
     RecordProperty("files", iterations);
     RecordProperty("parsed", static_cast<int>(parsed));
 }

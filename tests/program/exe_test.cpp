@@ -29,8 +29,9 @@ class InstalledProgram : public testing::Test {
     std::wstring exe_;
 };
 
-// A visible dialog or message box of the given process, waiting up to timeoutMs.
-HWND WaitForProcessDialog(DWORD processId, DWORD timeoutMs) {
+// A visible dialog or message box of the given process, waiting up to timeoutMs, or until the
+// process ends when its handle is given.
+HWND WaitForProcessDialog(DWORD processId, DWORD timeoutMs, HANDLE process = nullptr) {
     struct Search {
         DWORD processId;
         HWND found;
@@ -52,7 +53,10 @@ HWND WaitForProcessDialog(DWORD processId, DWORD timeoutMs) {
             reinterpret_cast<LPARAM>(&search));
         if (search.found)
             return search.found;
-        Sleep(100);
+        if (process == nullptr)
+            Sleep(100);
+        else if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0)
+            break;
     }
     return nullptr;
 }
@@ -116,9 +120,13 @@ TEST_F(InstalledProgram, ExitCodeFollowsTheChosenMode) {
         ASSERT_TRUE(started);
         CloseHandle(process.hThread);
 
-        HWND box = WaitForProcessDialog(process.dwProcessId, c.box == Box::None ? 1500 : 20000);
+        // Where no window is expected, the program is watched until it ends.
+        HWND box = WaitForProcessDialog(process.dwProcessId, 20000,
+                                        c.box == Box::None ? process.hProcess : nullptr);
         if (c.box == Box::None) {
             EXPECT_EQ(box, nullptr) << "no window expected";
+            if (box)
+                PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
         } else if (c.box == Box::SetupDialog) {
             EXPECT_NE(box, nullptr);
             if (box)

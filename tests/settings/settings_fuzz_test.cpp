@@ -1,6 +1,7 @@
 // Mutated settings files: whatever the bytes, loading never fails badly, every entry it keeps
 // is well formed, and what it writes reads back as the same entries, so a second save gives the
-// same bytes. Fixed seed; TOLVIK_FUZZ_ITERATIONS sets the number of files (default 300).
+// same bytes. Fixed seed; TOLVIK_FUZZ_ITERATIONS sets the number of files (default 300) and
+// TOLVIK_FUZZ_SEED another seed; a failure names the seed and the file.
 #include "storage/registry.h"
 #include "storage/settings_store.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwchar>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,12 +129,14 @@ std::vector<SettingsEntry> InFileOrder(const std::vector<SettingsEntry>& entries
 TEST(SettingsFileFuzz, MutatedFilesLoadAndRoundTrip) {
     SettingsFileBeside file;
     const std::vector<std::string> seeds = SeedFiles();
-    Mutator mutator(kSeed);
+    const std::optional<std::uint32_t> seed = FuzzSeed(kSeed);
+    ASSERT_TRUE(seed) << "TOLVIK_FUZZ_SEED is not a 32-bit number";
+    Mutator mutator(*seed);
     const std::size_t iterations = FuzzIterations(kDefaultIterations);
     SettingsStore& store = GetSettingsStore();
     for (std::size_t i = 0; i < iterations; ++i) {
         const std::string bytes = mutator.Mutate(seeds[i % seeds.size()]);
-        SCOPED_TRACE(::testing::Message() << "file " << i);
+        SCOPED_TRACE(::testing::Message() << "TOLVIK_FUZZ_SEED=" << *seed << ", file " << i);
         store.Clear();
         file.Write(bytes);
         store.Load();

@@ -398,15 +398,16 @@ TEST(SetupDialogLayout, FitsAt144PixelsPerInch) {
     ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
     TempFolder folder(L"dpi");
     const std::wstring output = folder / L"layout.xml";
+    const std::wstring childOutput = folder / L"output.txt";
     ProcessResult run = RunProcess(
         self,
         L"--gtest_filter=SetupDialogControls.LayoutFitsEveryTextAndKeepsEachControlInItsGroup "
         L"--gtest_output=xml:" +
             output,
-        {}, {L"TOLVIK_TEST_EXPECT_DPI=144"}, 60000);
+        {}, {L"TOLVIK_TEST_EXPECT_DPI=144"}, 60000, childOutput);
     ASSERT_TRUE(run.finished);
     const std::string report = ReadFileBytes(output);
-    EXPECT_EQ(run.exitCode, 0u) << report;
+    EXPECT_EQ(run.exitCode, 0u) << report << ReadFileBytes(childOutput);
     EXPECT_NE(report.find("tests=\"1\""), std::string::npos) << "the layout case ran";
 }
 
