@@ -12,8 +12,8 @@
 #include "integration/integration.h"
 #include "integration/shell_extension.h"
 #include "removal/registration_cleanup.h"
-#include "setup/association_groups.h"
-#include "setup/setup_options.h"
+#include "model/association_groups.h"
+#include "model/setup_options.h"
 #include "storage/registry.h"
 #include "system/windows_version.h"
 
