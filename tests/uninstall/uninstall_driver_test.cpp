@@ -147,9 +147,17 @@ TEST_F(UninstallDriver, ListThatCannotBeReadWholeChangesNothing) {
         std::optional<Answered> run = RunAnswering(install + L"\\Uninstall.exe", L"-s", caller_);
         ASSERT_TRUE(run.has_value()) << "the program ended";
         EXPECT_EQ(run->exitCode, 1603u) << "failed, nothing changed";
-        ASSERT_EQ(run->texts.size(), 1u) << "silent: only the message about the list";
-        EXPECT_NE(run->texts.front().find(L"Uninstall.lst"), std::wstring::npos)
-            << run->texts.front();
+        // Silent runs are often unattended: no box waits for anyone; the exit code tells.
+        EXPECT_TRUE(run->texts.empty()) << "silent: no message at all";
+        if (fault == Fault::Missing) {
+            // Asked and answered, the message names the list.
+            std::optional<Answered> asked = RunAnswering(install + L"\\Uninstall.exe", L"", caller_);
+            ASSERT_TRUE(asked.has_value()) << "the program ended";
+            EXPECT_EQ(asked->exitCode, 1603u);
+            ASSERT_EQ(asked->texts.size(), 2u) << "the question, then the message about the list";
+            EXPECT_NE(asked->texts.back().find(L"Uninstall.lst"), std::wstring::npos)
+                << asked->texts.back();
+        }
 
         EXPECT_EQ(ChangedSince(watched, registryBefore), std::vector<std::wstring>());
         for (std::size_t i = 0; i < shortcutsBefore.size(); ++i)
