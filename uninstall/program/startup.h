@@ -31,7 +31,5 @@ int HeadingFontHeight(int dpiY);
 // The program icon "ZOVICON" from the language module, else from the executable; null if none.
 HICON LoadProgramIcon();
 
-// The whole program: start-up, one mode, clean-up. Returns the process exit code.
-int RunProgram(HINSTANCE instance);
 
 } // namespace tolvik

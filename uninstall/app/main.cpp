@@ -1,5 +1,5 @@
 // Entry point of Uninstall.exe.
-#include "program/startup.h"
+#include "app/run.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     try {

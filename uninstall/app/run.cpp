@@ -1,0 +1,130 @@
+#include "app/run.h"
+
+#include "files/paths.h"
+#include "localization/strings.h"
+#include "places/folder_trust.h"
+#include "places/installation.h"
+#include "places/private_folder.h"
+#include "program/messages.h"
+#include "program/options.h"
+#include "program/startup.h"
+#include "removal/uninstall.h"
+#include "resources/resource.h"
+#include "setup/dialogs.h"
+#include "storage/settings_store.h"
+#include "support/elevation.h"
+#include "support/handles.h"
+#include "support/system_library.h"
+#include "system/help.h"
+
+#include <objbase.h>
+
+#include <string>
+
+namespace tolvik {
+
+namespace {
+
+// Lets exceptions raised in timer callbacks reach the program instead of being swallowed.
+constexpr int UoiTimerprocExceptionSuppression = 7;
+
+// The environment variable "sfxcmd" is read into this many characters; a longer value is not
+// used.
+constexpr DWORD InstallerCommandBufferLength = 1024;
+
+std::wstring ReadInstallerCommand() {
+    std::wstring buffer(InstallerCommandBufferLength, L'\0');
+    DWORD length = GetEnvironmentVariableW(L"sfxcmd", buffer.data(), InstallerCommandBufferLength);
+    if (length >= InstallerCommandBufferLength)
+        return {}; // did not fit: not used
+    buffer.resize(length);
+    return buffer;
+}
+
+HFONT CreateHeadingFont() {
+    return CreateFontW(HeadingFontHeight(GetScreenDpiY()), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
+                       ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, L"MS Shell Dlg");
+}
+
+} // namespace
+
+int RunProgram(HINSTANCE instance) {
+    HardenDllSearch();
+    BOOL suppress = FALSE;
+    SetUserObjectInformationW(GetCurrentProcess(), UoiTimerprocExceptionSuppression, &suppress,
+                              sizeof suppress);
+
+    // The installation this run acts for, once: everything below takes it from here.
+    Installation installation;
+    const bool installationOpened = OpenInstallation(installation);
+    // The settings file beside the program is trusted with the machine's state only in a folder
+    // that administrators alone can change.
+    GetSettingsStore().SetFolder(installation.folder,
+                                 !IsProcessElevated() || installation.trust == FolderTrust::AdminOnly);
+    SetHelpFolder(installation.folder);
+
+    LoadLanguageModule(instance, installation.folder);
+    LoadLanguage(installation.folder, L"uninstall.lng");
+
+    ComScope com(COINIT_APARTMENTTHREADED);
+    // Objects come back from Explorer's process: none may bring its own marshalling code, and
+    // none may reach out to activate anything on this process's behalf.
+    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                         RPC_C_IMP_LEVEL_IDENTIFY, nullptr,
+                         EOAC_NO_CUSTOM_MARSHAL | EOAC_DISABLE_AAA, nullptr);
+    UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
+    ProgramState& program = Program();
+    program.ProgramIcon = LoadProgramIcon();
+    UniqueGdiObject headingFont(CreateHeadingFont());
+    program.HeadingFont = static_cast<HFONT>(headingFont.Get());
+
+    bool setupFlag = false;
+    bool uninstallFlag = false;
+    const std::wstring_view commandLine = GetCommandLineW();
+    // The installer's options count only for the setup it starts.
+    if (SelectsSetup(commandLine))
+        ParseOptions(ReadInstallerCommand(), true, setupFlag, uninstallFlag);
+    ParseOptions(commandLine, false, setupFlag, uninstallFlag);
+    if (Options().WarningOption && installationOpened)
+        ShowUninstallWarning(installation);
+    if ((setupFlag || uninstallFlag) && !installationOpened) {
+        // Without its own folder the program knows of nothing it could set up or remove.
+        program.HeadingFont = nullptr;
+        return UninstallFailed;
+    }
+
+    // What an earlier uninstall could not remove of its private script folder goes now.
+    if ((setupFlag || uninstallFlag) && IsProcessElevated())
+        SweepPrivateFolders(MachineTempFolder());
+
+    if (setupFlag && !SecureInstallationForSetup(installation)) {
+        // Machine-wide handlers must never point into a folder that others can change.
+        if (!IsSilent())
+            ShowMessage(nullptr,
+                        FormatString(IDS_FOLDERNOTADMINONLY, {std::wstring_view(installation.folder)}),
+                        LookupString(IDS_UNINSTTITLE), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        setupFlag = false;
+        program.ExitCode = UninstallFailed;
+    }
+    if (setupFlag) {
+        GetSettingsStore().SetFolder(installation.folder, true); // admin-only from here on
+        INT_PTR result = ShowSetupDialog(installation);
+        if (result == -1) {
+            // The dialog could not be shown at all (no template, no display): nothing was
+            // chosen or applied, so end as a cancelled setup does.
+            program.ExitCode = 1;
+        } else if (result != 0) {
+            CopyInstallerFiles(installation);
+            if (!Options().MsiOption)
+                ShowDoneDialog(installation);
+        }
+    }
+    if (uninstallFlag)
+        program.ExitCode = RunUninstall(installation);
+
+    program.HeadingFont = nullptr;
+    return program.ExitCode;
+}
+
+} // namespace tolvik
