@@ -92,7 +92,7 @@ TEST_F(InstalledProgram, ExitCodeFollowsTheChosenMode) {
         {L"-s5i", {}, Box::Confirmation, 1602}, // the "I" silent form shows everything
         {L"", {L"sfxcmd=-setup"}, Box::Confirmation, 1602}, // the installer never selects setup
         {L"", {L"sfxcmd=-s"}, Box::Confirmation, 1602},     // nor makes an uninstall silent
-        {L"-s", {}, Box::MissingList, 1603},                // silent uninstall, but no list: failed
+        {L"-s", {}, Box::None, 1603}, // silent uninstall, but no list: failed, and no box waits
         {L"-msi", {}, Box::None, 0},                        // neither mode
         {L"-sx", {}, Box::None, 0},                         // an unknown option: neither mode
         {L"-noexplorer", {}, Box::None, 0},                 // neither mode

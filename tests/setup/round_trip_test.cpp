@@ -250,7 +250,9 @@ TEST_F(RoundTrip, UninstallCutShortAnywhereIsFinishedByTheQuietUninstallString) 
     constexpr int kFiles = 2000;
     constexpr int kPerCut = 500; // deletions before each cut in the passes: at most 3 fit
     constexpr ULONGLONG kCutsBudgetMs = 20000;
-    constexpr DWORD kRunTimeoutMs = 30000;
+    // A run ends by its kill point, or after the passes over 2,000 files: time enough for a loaded
+    // machine, not a speed goal.
+    constexpr DWORD kRunTimeoutMs = 90000;
     const std::vector<std::wstring> environment = {L"sfxcmd=", L"sfxname="};
     const ProcessResult setup =
         RunProcess(install_ + L"\\Uninstall.exe", L"-setup -s -initA111111111111111111D1M1P1S1",
