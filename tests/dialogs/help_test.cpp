@@ -3,13 +3,18 @@
 // request handed to the control is recorded by the test build.
 #include "common/start_records.h"
 #include "dialogs/dialog_test_support.h"
+#include "dialogs_ui/dialog_driver.h"
 #include "files/text.h"
+#include "localization/strings.h"
+#include "program/dialog_common.h"
+#include "resources/resource.h"
 #include "support/handles.h"
 
 #include <gtest/gtest.h>
 
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -257,7 +262,9 @@ TEST(ElevatedHelp, OpensInTheSystemViewerStartedByTheDesktopShell) {
     };
     for (const TopicCase& c : cases) {
         SCOPED_TRACE(Printable(c.topic));
-        EXPECT_EQ(ShowHelp(c.topic), nullptr) << "no window of this process";
+        std::wstring unopened = L"stale";
+        EXPECT_EQ(ShowHelp(c.topic, &unopened), nullptr) << "no window of this process";
+        EXPECT_EQ(unopened, L"") << "the viewer started: nothing to open by hand";
 
         const auto& requests = HelpRequestsForTests();
         ASSERT_FALSE(requests.empty());
@@ -291,8 +298,10 @@ TEST(ElevatedHelp, WithoutTheDesktopShellNothingOpens) {
     LanguageFolderScope language(folder.Path());
 
     HWND shown = reinterpret_cast<HWND>(1);
-    std::thread([&] { shown = ShowHelp(HelpTopicIntegrationSettings); }).join();
+    std::wstring unopened;
+    std::thread([&] { shown = ShowHelp(HelpTopicIntegrationSettings, &unopened); }).join();
     EXPECT_EQ(shown, nullptr);
+    EXPECT_EQ(unopened, folder / L"Tolvik.chm") << "the help file, for the user to open";
 
     const auto& requests = HelpRequestsForTests();
     ASSERT_EQ(requests.size(), 1u);
@@ -300,6 +309,47 @@ TEST(ElevatedHelp, WithoutTheDesktopShellNothingOpens) {
     EXPECT_FALSE(requests[0].handedToControl);
     EXPECT_FALSE(AwaitForeignHelpWindow(2000).has_value());
     EXPECT_TRUE(HelpWindows().empty());
+}
+
+// A dialog's help, elevated, with the desktop's shell out of reach: nothing opens, and a message
+// names the help file (not the viewer's address) for the user to open it by hand.
+TEST(ElevatedHelp, WithoutTheDesktopShellADialogsHelpNamesTheHelpFile) {
+    HelpScope help(true);
+    TempFolder folder(L"help outside");
+    ASSERT_TRUE(CopyHelpFileInto(folder.Path()));
+    LanguageFolderScope language(folder.Path());
+
+    std::atomic<DWORD> threadId{0};
+    std::atomic<bool> returned{false};
+    std::wstring boxText;
+    std::wstring boxCaption;
+    std::thread watcher([&] {
+        for (int i = 0; i < 500 && !returned; ++i) {
+            HWND box = threadId != 0 ? FindVisibleDialog(threadId) : nullptr;
+            if (box != nullptr) {
+                boxText = WindowText(GetDlgItem(box, 0xFFFF));
+                boxCaption = WindowText(box);
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+                return;
+            }
+            Sleep(20);
+        }
+    });
+    std::thread([&] {
+        threadId = GetCurrentThreadId();
+        ShowDialogHelp(nullptr, HelpTopicContextItems);
+        returned = true;
+    }).join();
+    watcher.join();
+
+    const auto& requests = HelpRequestsForTests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].viewerStarted);
+    EXPECT_EQ(boxCaption, LookupString(IDS_UNINSTTITLE));
+    EXPECT_NE(boxText.find(folder / L"Tolvik.chm"), std::wstring::npos)
+        << "the message names the help file: " << Printable(boxText.c_str());
+    EXPECT_EQ(boxText.find(L"::/"), std::wstring::npos) << "a file, not the viewer's address";
+    EXPECT_FALSE(AwaitForeignHelpWindow(1000).has_value());
 }
 
 TEST_F(HelpViewer, PathIsWorkedOutOnceAndFailuresAreNotCached) {

@@ -556,13 +556,15 @@ TEST_F(PortableStore, AFolderNamedLikeTheFileIsNoSettingsFile) {
     EXPECT_FALSE(SaveSettingsStore());
 }
 
-// An elevated run takes nothing from the per-user settings file, which the user may change at any
-// time, and writes nothing there: not through the data folder made a link to another folder, not
-// when it is a plain folder. The registry answers, and a machine-wide switch in the file counts
-// for nothing.
-TEST_F(PortableStore, AnElevatedRunLeavesThePerUserFileAlone) {
+// The per-user settings file in an elevated run: the user's own choices (HKCU entries) are read
+// from it and written back into it, as the archiver reads them there; its switches and machine
+// entries count for nothing and stay as they stand. Through a data folder made a link to another
+// folder, nothing is read or written there: the registry answers.
+TEST_F(PortableStore, AnElevatedRunKeepsOnlyTheUsersChoicesInThePerUserFile) {
     TempFolder elsewhere(L"startup");
-    const std::string text = Utf16File(L"Global\\Integration=0\r\nHKCU\\Setup\\ShellExt=2\r\n");
+    const std::wstring lines = L"Global\\Integration=0\r\nGlobal\\SaveSettings=0\r\n"
+                               L"HKCU\\Setup\\ShellExt=2\r\nHKLM\\exe64=\"C:\\Evil\\x.exe\"\r\n";
+    const std::string text = Utf16File(lines);
     ASSERT_TRUE(WriteFileBytes(elsewhere / L"Tolvik.ini", text));
     ASSERT_TRUE(WriteFileBytes(elsewhere / L"other.txt", "admin's"));
     std::wstring dataFolder;
@@ -594,21 +596,60 @@ TEST_F(PortableStore, AnElevatedRunLeavesThePerUserFileAlone) {
         GetSettingsStore().Clear();
         Elevation elevated(true);
 
-        EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), 3u);
-        EXPECT_FALSE(GetSettingsStore().Active());
-        EXPECT_TRUE(IntegrationAllowed());
+        EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), c.linked ? 3u : 2u);
+        EXPECT_EQ(GetSettingsStore().Active(), !c.linked);
+        EXPECT_TRUE(IntegrationAllowed()) << "the file's switch counts for nothing";
+        std::wstring exe;
+        EXPECT_FALSE(GetRegString(HKEY_LOCAL_MACHINE, L"", L"exe64", exe, L"none"))
+            << "a machine entry of the user's file is never believed: " << Narrow(exe);
         EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 4), 0u);
-        EXPECT_FALSE(SaveSettingsStore());
+        EXPECT_EQ(SetRegString(HKEY_LOCAL_MACHINE, L"", L"exe64", L"C:\\T\\Tolvik.exe"), 0u);
+        EXPECT_EQ(SaveSettingsStore(), !c.linked) << "SaveSettings=0 is not taken either";
         GetSettingsStore().Clear();
-        EXPECT_EQ(ReadFileBytes(perUserFile), text);
+
+        DWORD stored = 0;
+        EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, ProductKey + L"\\Setup", L"ShellExt", stored));
+        std::wstring machineExe;
+        EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, ProductKey, L"exe64", machineExe))
+            << "the machine's entry went to the registry";
+        EXPECT_EQ(machineExe, L"C:\\T\\Tolvik.exe");
+        if (c.linked) {
+            EXPECT_EQ(ReadFileBytes(perUserFile), text);
+            EXPECT_EQ(stored, 4u) << "the registry took the write";
+        } else {
+            EXPECT_EQ(stored, 3u) << "the registry is left alone";
+            EXPECT_EQ(Utf16Text(ReadFileBytes(perUserFile)),
+                      L"Global\\Integration=0\r\nGlobal\\SaveSettings=0\r\n"
+                      L"HKCU\\Setup\\ShellExt=4\r\nHKLM\\exe64=\"C:\\Evil\\x.exe\"\r\n")
+                << "the user's choice written back, everything else as it stood";
+        }
         EXPECT_EQ(LeftoversBeside(perUserFile), 0);
         EXPECT_EQ(ReadFileBytes(elsewhere / L"other.txt"), "admin's");
         EXPECT_EQ(NamesMatching(elsewhere / L"*"), before);
-        DWORD stored = 0;
-        EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, ProductKey + L"\\Setup", L"ShellExt", stored));
-        EXPECT_EQ(stored, 4u) << "the registry took the write";
         EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 3), 0u);
+        EXPECT_EQ(RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, ProductKey.c_str(), L"exe64"), ERROR_SUCCESS);
     }
+}
+
+// Machine entries of a settings file in a folder others can change are not believed, but a save
+// keeps them in the file; a value written under the same name replaces them.
+TEST_F(PortableStore, MachineEntriesNotBelievedStayInTheFile) {
+    file_.WriteText(L"HKLM\\exe64=\"C:\\Evil\\x.exe\"\r\nHKLM\\Setup\\.zip\\Type=\"Evil\"\r\n"
+                    L"HKCU\\Setup\\ShellExt=1\r\n");
+    GetSettingsStore().SetFolder(BinDir(), false);
+    GetSettingsStore().Clear();
+    std::wstring value;
+    EXPECT_TRUE(GetRegString(HKEY_LOCAL_MACHINE, L"Setup\\.zip", L"Type", value, L"none"));
+    EXPECT_EQ(value, L"none");
+    EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), 1u);
+    EXPECT_EQ(SetRegString(HKEY_LOCAL_MACHINE, L"", L"exe64", L"C:\\T\\Tolvik.exe"), 0u);
+    EXPECT_TRUE(SaveSettingsStore());
+    GetSettingsStore().SetFolder(BinDir(), true);
+    GetSettingsStore().Clear();
+
+    EXPECT_EQ(file_.Text(), Switches + L"HKCU\\Setup\\ShellExt=1\r\n"
+                                       L"HKLM\\Setup\\.zip\\Type=\"Evil\"\r\n"
+                                       L"HKLM\\exe64=\"C:\\T\\Tolvik.exe\"\r\n");
 }
 
 } // namespace

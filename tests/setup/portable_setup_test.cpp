@@ -3,6 +3,7 @@
 // product keys stay as they are, and the file's switches decide whether Windows is touched at all
 // and whether the file is written back.
 #include "resources/setup_dialog_ids.h"
+#include "storage/data_folders.h"
 
 #include "setup/setup_test_support.h"
 
@@ -290,6 +291,47 @@ TEST_F(PortableSetup, SaveSettingsOffLeavesTheFileAsItWas) {
     // The file was read all the same: ".zip" stays unassociated as it says, ".zov" is taken.
     EXPECT_EQ(RegString(HKCR, L".zov", L""), L"Tolvik");
     EXPECT_NE(RegString(HKCR, L".zip", L""), L"Tolvik.ZIP");
+}
+
+// The archiver's per-user settings file: an elevated setup keeps the user's choices there, where
+// the archiver reads them, and leaves the user's product key in the registry alone. Its switches
+// count for nothing here: Windows is integrated all the same.
+TEST_F(PortableSetup, TheChoicesGoIntoThePerUserSettingsFile) {
+    std::wstring dataFolder;
+    ASSERT_FALSE(GetAppDataFolder(dataFolder)) << "the per-user data folder is there already";
+    ASSERT_TRUE(CreateDirectoryW(dataFolder.c_str(), nullptr));
+    const std::vector<WatchedRegKey> userKey = {{HKCU, L"Software\\Tolvik", 0}};
+    const std::vector<RegTreeSnapshot> before = TakeSnapshots(userKey);
+    {
+        PortableSettingsFile settings(
+            dataFolder, SettingsFileBytes({L"Global\\Integration=0", L"HKCU\\Setup\\.gz\\Set=1"}));
+        ASSERT_TRUE(settings.Written());
+
+        ProcessResult setup = RunSilentSetup(L"A1100001D1M1P1S1");
+        ASSERT_TRUE(setup.finished);
+        EXPECT_EQ(setup.exitCode, 0u);
+
+        const std::optional<std::vector<std::wstring>> lines =
+            ReadWrittenSettingsFile(settings.Path());
+        ASSERT_TRUE(lines.has_value());
+        const std::pair<const wchar_t*, std::optional<std::wstring>> expected[] = {
+            {L"Global\\Integration", L"0"}, // kept as it stood
+            {L"HKCU\\Setup\\.zov\\Set", L"1"},
+            {L"HKCU\\Setup\\.cab\\Set", L"0"},
+            {L"HKCU\\Setup\\.gz\\Set", L"1"},
+            {L"HKCU\\Setup\\Links\\Desktop", L"1"},
+            {L"HKCU\\Setup\\ShellExt", L"1"},
+            {L"HKLM\\exe64", std::nullopt}, // the machine's part is not the user's
+        };
+        for (const auto& [name, value] : expected)
+            EXPECT_EQ(SettingsLineValue(*lines, name), value) << name;
+        EXPECT_EQ(SettingsFileLeftovers(dataFolder), std::vector<std::wstring>());
+        EXPECT_EQ(ChangedSince(userKey, before), std::vector<std::wstring>())
+            << "the choices went to the file only";
+        EXPECT_EQ(RegString(HKCR, L".zov", L""), L"Tolvik") << "Windows is integrated";
+        EXPECT_EQ(RegString(HKLM, L"Software\\Tolvik", L"exe64"), folder_ / L"Tolvik.exe");
+    }
+    EXPECT_TRUE(RemoveDirectoryW(dataFolder.c_str()));
 }
 
 } // namespace

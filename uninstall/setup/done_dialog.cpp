@@ -10,7 +10,6 @@
 #include "resources/dialog_ids.h"
 #include "resources/resource.h"
 #include "setup/dialogs.h"
-#include "system/help.h"
 #include "system/desktop_shell.h"
 #include "system/windows_version.h"
 
@@ -36,27 +35,6 @@ bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) noexcept
             return false;
     }
     return true;
-}
-
-// A path or an address as it is shown in a text: in a right-to-left language embedded as
-// left-to-right text (U+202A ... U+202C), or its parts would be shown in reverse order; otherwise
-// unchanged, so that a copied path holds no invisible characters.
-std::wstring ShownPath(std::wstring_view path) {
-    if (!IsRightToLeft())
-        return std::wstring(path);
-    std::wstring shown;
-    shown.reserve(path.size() + 2);
-    shown += L'\x202A';
-    shown += path;
-    shown += L'\x202C';
-    return shown;
-}
-
-// Shows where the target lies (a path or a web address), for the user to open it: the desktop's
-// shell could not, and this program never opens it with its own rights.
-void ShowNotOpened(HWND dialog, const std::wstring& target) {
-    ShowMessage(dialog, FormatString(IDS_OPENITYOURSELF, {std::wstring_view(ShownPath(target))}),
-                LookupString(IDS_UNINSTTITLE), MB_OK | MB_ICONINFORMATION);
 }
 
 void InitDoneDialog(HWND dialog, LPARAM installation) {
@@ -97,7 +75,7 @@ void OnDoneCommand(HWND dialog, int command) {
         result = OpenProgramFile(installation, L"Tolvik.exe", false, target);
         break;
     case IDC_VIEWHELP:
-        ShowHelp(L"");
+        ShowDialogHelp(dialog, L"");
         return;
     case IDC_VIEWLICENSE:
         result = OpenProgramFile(installation, L"License.txt", true, target);

@@ -23,6 +23,8 @@ constexpr std::wstring_view kAppDataSwitch = L"AppData";
 constexpr std::wstring_view kIntegrationSwitch = L"Integration";
 constexpr std::wstring_view kSaveSettingsSwitch = L"SaveSettings";
 constexpr wchar_t kByteOrderMark = 0xFEFF;
+// The largest per-user settings file an elevated run reads.
+constexpr std::size_t kMaxSettingsFileBytes = 16u << 20;
 // What ends a line (or, for NUL, the whole text) when the file is read back.
 constexpr std::wstring_view kLineBreaks{L"\r\n\0", 3};
 // What may not stand in an entry's name besides the line breaks: the first "=" ends the name.
@@ -153,7 +155,9 @@ SettingsStore::~SettingsStore() {
 
 bool SettingsStore::Accepts(HKEY root, std::wstring_view keyPath) noexcept {
     Load();
-    return active_ && IsStoreRoot(root) && !keyPath.starts_with(L'\\');
+    // The per-user file of an elevated run holds the user's own keys and nothing else.
+    return active_ && IsStoreRoot(root) && !keyPath.starts_with(L'\\') &&
+           (!userFile_ || root == HKEY_CURRENT_USER);
 }
 
 const SettingsEntry* SettingsStore::Find(const std::wstring& name) const noexcept {
@@ -168,6 +172,8 @@ DWORD SettingsStore::Put(std::wstring name, std::wstring value, EntryType type) 
     // its own choosing in the file.
     if (!FitsOnOneLine(name, value))
         return ERROR_INVALID_PARAMETER;
+    // A line kept without being believed gives way to the value now written.
+    std::erase_if(kept_, [&](const SettingsEntry& entry) { return entry.name == name; });
     for (SettingsEntry& entry : entries_) {
         if (entry.name == name) {
             entry.value = std::move(value);
@@ -276,9 +282,11 @@ bool SettingsStore::DeleteValues(HKEY root, std::wstring_view keyPath,
         const std::wstring entryName = SettingsEntryName(root, keyPath, name);
         // An empty value name gives the key's own name ending in "\": every entry under the key.
         const bool wholeKey = name.empty();
-        std::erase_if(entries_, [&](const SettingsEntry& entry) {
+        const auto covered = [&](const SettingsEntry& entry) {
             return wholeKey ? entry.name.starts_with(entryName) : entry.name == entryName;
-        });
+        };
+        std::erase_if(entries_, covered);
+        std::erase_if(kept_, covered);
     } catch (const std::bad_alloc&) {
         // Deletions ignore errors: nothing is deleted, and the registry is still not touched.
     }
@@ -328,35 +336,58 @@ void SettingsStore::Load() noexcept {
     loadTried_ = true;
     try {
         std::wstring path = folder_.empty() ? std::wstring() : MakePath(folder_, SettingsFileName);
-        std::wstring folder;
-        // The per-user file is the user's to change at any time: an elevated run takes nothing
-        // from it (no machine-wide switch, no value) and never writes or replaces it, as if it
-        // were absent. Only the file beside the program, in the installation folder, counts then.
-        if ((path.empty() || !FileExists(path)) && !IsProcessElevated() && GetAppDataFolder(folder))
-            path = MakePath(folder, SettingsFileName);
-        if (path.empty() || !FileExists(path))
-            return;
         StringList lines;
-        if (!ReadTextLines(path, lines))
-            return;
+        bool userFile = false;
+        if (!path.empty() && FileExists(path)) {
+            if (!ReadTextLines(path, lines))
+                return;
+        } else {
+            std::wstring folder;
+            if (!GetAppDataFolder(folder))
+                return;
+            path = MakePath(folder, SettingsFileName);
+            if (!IsProcessElevated()) {
+                if (!FileExists(path) || !ReadTextLines(path, lines))
+                    return;
+            } else {
+                // The per-user file is the user's to change at any time. An elevated run keeps
+                // the user's choices in it, as the archiver reads them from there, but takes
+                // nothing else from it (no machine entry, no switch), and reads and replaces it
+                // only as a plain file in the user's places: never through a link to elsewhere.
+                Place place;
+                std::string bytes;
+                if (!UserPlace(path, place) || !ReadPlainFile(path, kMaxSettingsFileBytes, bytes))
+                    return;
+                TextLinesOf(bytes, lines);
+                userFile = true;
+            }
+        }
         std::vector<SettingsEntry> entries;
+        std::vector<SettingsEntry> kept;
         const wchar_t* line = nullptr;
         while (NextString(lines, &line)) {
             SettingsEntry entry;
             if (!ParseSettingsLine(line, entry))
                 continue;
-            if (!machineEntriesTrusted_ && std::wstring_view(entry.name).starts_with(kLocalMachinePrefix))
-                continue;
-            entries.push_back(std::move(entry));
+            // Machine entries from a folder others can change are written back as they stand,
+            // never believed.
+            const bool believed =
+                machineEntriesTrusted_ || !entry.name.starts_with(kLocalMachinePrefix);
+            (believed ? entries : kept).push_back(std::move(entry));
         }
         path_ = std::move(path);
         entries_ = std::move(entries);
+        kept_ = std::move(kept);
+        userFile_ = userFile;
         active_ = true;
-        ReadSwitches();
+        if (!userFile_)
+            ReadSwitches();
     } catch (const std::bad_alloc&) {
         // A file too large to hold: the store stays inactive.
         entries_.clear();
+        kept_.clear();
         path_.clear();
+        userFile_ = false;
         active_ = false;
     }
 }
@@ -365,12 +396,20 @@ bool SettingsStore::Save() noexcept {
     if (!active_ || !saveSettings_)
         return false;
     try {
-        const std::wstring text = FormatSettingsFile(entries_);
-        // The file is replaced where it was found: in the folder it was read from, which in an
-        // elevated run is the installation folder.
-        std::wstring folder = path_;
-        RemoveNameFromPath(folder);
-        const Place place{folder, GetFileName(path_)};
+        std::vector<SettingsEntry> all = entries_;
+        all.insert(all.end(), kept_.begin(), kept_.end());
+        const std::wstring text = FormatSettingsFile(all);
+        // The file is replaced where it was found: beside the program, in the folder it was read
+        // from, or, for the per-user file of an elevated run, in the user's places.
+        Place place;
+        if (userFile_) {
+            if (!UserPlace(path_, place))
+                return false;
+        } else {
+            std::wstring folder = path_;
+            RemoveNameFromPath(folder);
+            place = Place{folder, GetFileName(path_)};
+        }
         return ReplacePlaceFile(place, std::string_view(reinterpret_cast<const char*>(text.data()),
                                                         text.size() * sizeof(wchar_t)));
     } catch (const std::bad_alloc&) {
@@ -380,6 +419,8 @@ bool SettingsStore::Save() noexcept {
 
 void SettingsStore::Clear() noexcept {
     entries_.clear();
+    kept_.clear();
+    userFile_ = false;
     active_ = false;
     loadTried_ = false;
 }

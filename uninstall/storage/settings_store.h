@@ -8,12 +8,16 @@
 // as having failed (a set with ERROR_NOT_ENOUGH_MEMORY, a read with the caller's default, a
 // deletion deleting nothing), never passed on to the registry.
 //
-// When a settings file lies beside the executable (or, failing that and only in a process that
-// is not elevated, in the per-user data folder), the operations on the product's own keys
-// (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, a key path relative to the product key) are answered
-// from the file's entries. All others go to the registry, unless the file's switch
-// Global\Integration is 0: then they are answered by doing nothing. Without a settings file the
-// store answers nothing and its Integration flag reads true.
+// When a settings file lies beside the executable (or, failing that, in the per-user data folder),
+// the operations on the product's own keys (HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, a key path
+// relative to the product key) are answered from the file's entries. All others go to the
+// registry, unless the file's switch Global\Integration is 0: then they are answered by doing
+// nothing. Without a settings file the store answers nothing and its Integration flag reads true.
+//
+// The per-user file is the user's to change at any time. In an elevated run it answers only for
+// the user's own keys (HKEY_CURRENT_USER): its machine entries and its switches count for nothing
+// (they stay in the file as they stand), and it is read and replaced only as a plain file in the
+// user's places (UserPlace), never through a link.
 //
 // Roots are HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT (reads only), or null for the
 // switches of the key "Global"; key paths are given as the caller of the registry layer wrote
@@ -120,7 +124,7 @@ class SettingsStore {
     // start-up, before the first question. Until then only the per-user file can be found. When
     // others than administrators can change that folder (machineEntriesTrusted false), the file's
     // machine entries ("HKLM\...": remembered owners, created-key marks) are not taken: the
-    // machine's state is then judged as if nothing had been recorded.
+    // machine's state is then judged as if nothing had been recorded. They stay in the file.
     void SetFolder(const std::wstring& folder, bool machineEntriesTrusted = true);
     // Locates and reads the settings file, once per process (until Clear).
     void Load() noexcept;
@@ -157,6 +161,10 @@ class SettingsStore {
     bool machineEntriesTrusted_ = true;
     std::wstring path_;
     std::vector<SettingsEntry> entries_; // file order, new entries appended
+    // Lines that answer nothing but are written back: the machine entries of a file in a folder
+    // others can change. A value written or deleted under the same name replaces them.
+    std::vector<SettingsEntry> kept_;
+    bool userFile_ = false; // the per-user file, read by an elevated run
     bool active_ = false;
     bool loadTried_ = false;
     bool appData_ = true;

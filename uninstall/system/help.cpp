@@ -68,9 +68,12 @@ std::wstring ShortPath(const std::wstring& path) {
 // file alone for its contents). The viewer reads its command line in the ANSI code page, so a
 // path that does not survive it is given in its short form. Nothing runs in this process, and
 // where the desktop's shell cannot start the viewer nothing is started at all.
-void OpenHelpForDesktopUser(HelpState& s, std::wstring_view topic) {
+// Returns false when the viewer was not started; unopened then names the help file as the user
+// knows it (the long form).
+bool OpenHelpForDesktopUser(HelpState& s, std::wstring_view topic, std::wstring& unopened) {
     std::wstring helpFile = MakePath(s.folder, HelpFileName);
     RedirectToLanguageFolder(helpFile, helpFile);
+    unopened = helpFile;
     if (!SurvivesAnsi(helpFile)) {
         std::wstring shortPath = ShortPath(helpFile);
         if (!shortPath.empty())
@@ -89,8 +92,10 @@ void OpenHelpForDesktopUser(HelpState& s, std::wstring_view topic) {
 #else
     (void)s;
     (void)command;
-    (void)started;
 #endif
+    if (started)
+        unopened.clear();
+    return started;
 }
 
 HWND OpenHelp(HelpState& s, std::wstring_view topic) {
@@ -122,13 +127,17 @@ void SetHelpFolder(const std::wstring& folder) {
     State().folder = folder;
 }
 
-HWND ShowHelp(std::wstring_view topic) noexcept {
+HWND ShowHelp(std::wstring_view topic, std::wstring* unopened) noexcept {
     try {
+        if (unopened != nullptr)
+            unopened->clear();
         HelpState& s = State();
         // An elevated process keeps the help out of itself: the help window's own menus and
         // links would open further programs with its rights.
         if (IsProcessElevated()) {
-            OpenHelpForDesktopUser(s, topic);
+            std::wstring helpFile;
+            if (!OpenHelpForDesktopUser(s, topic, helpFile) && unopened != nullptr)
+                *unopened = std::move(helpFile);
             return nullptr;
         }
         if (s.module == nullptr)

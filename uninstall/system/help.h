@@ -27,14 +27,15 @@ std::wstring HelpTopicAddress(std::wstring_view helpFile, std::wstring_view topi
 // outside itself, with the desktop user's rights: the desktop's shell starts the system's help
 // viewer (HelpViewerName in the Windows folder) with the topic's address (HelpTopicAddress) in
 // double quotes, the path in its short form when the ANSI code page cannot hold it; where that
-// shell cannot be reached nothing opens, and null is returned. Otherwise the help opens in this
+// shell cannot be reached nothing opens, null is returned, and unopened (when given) receives the
+// help file's path, for the user to open it by hand. Otherwise the help opens in this
 // process, as follows. The help window is owned by the desktop and outlives the caller's windows.
 // Returns the help window, or null when none opened; nothing is reported to the user. The help
 // control is loaded on first use and kept. A help file path of MAX_PATH units or more is never
 // handed to the control (it keeps the path in a MAX_PATH buffer) and counts as a failure of the
 // control. When the control fails on a path that the ANSI code page cannot hold, the short form of
 // the path is tried, once per process, and kept for later calls.
-HWND ShowHelp(std::wstring_view topic) noexcept;
+HWND ShowHelp(std::wstring_view topic, std::wstring* unopened = nullptr) noexcept;
 
 // The folder the help file lies in: the installation folder, told once at start-up. Until then
 // no help file is found.
