@@ -8,6 +8,7 @@
 #include "program/messages.h"
 #include "program/options.h"
 #include "program/startup.h"
+#include "removal/kill_point.h"
 #include "removal/uninstall.h"
 #include "resources/resource.h"
 #include "setup/dialogs.h"
@@ -58,6 +59,7 @@ int RunProgram(HINSTANCE instance) {
     // The installation this run acts for, once: everything below takes it from here.
     Installation installation;
     const bool installationOpened = OpenInstallation(installation);
+    LogStepTime(L"opened");
     // The settings file beside the program is trusted with the machine's state only in a folder
     // that administrators alone can change.
     GetSettingsStore().SetFolder(installation.folder,
@@ -97,6 +99,7 @@ int RunProgram(HINSTANCE instance) {
     // What an earlier uninstall could not remove of its private script folder goes now.
     if ((setupFlag || uninstallFlag) && IsProcessElevated())
         SweepPrivateFolders(MachineTempFolder());
+    LogStepTime(L"started");
 
     if (setupFlag && !SecureInstallationForSetup(installation)) {
         // Machine-wide handlers must never point into a folder that others can change.
@@ -124,6 +127,7 @@ int RunProgram(HINSTANCE instance) {
         program.ExitCode = RunUninstall(installation);
 
     program.HeadingFont = nullptr;
+    LogStepTime(L"end");
     return program.ExitCode;
 }
 

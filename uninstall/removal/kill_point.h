@@ -8,6 +8,8 @@
 #ifdef TOLVIK_TEST_SEAMS
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 #endif
 
@@ -23,7 +25,32 @@ inline constexpr std::wstring_view KillAfterEntry = L"entry";               // u
 // Test builds only: the environment variable TOLVIK_TEST_KILL_AT names the point, and for
 // KillDuringPasses the number of deletions after which to end ("passes:1000"). The process ends
 // with exit code 99 when the point is reached.
+//
+// For the benchmark: when TOLVIK_TEST_STEP_TIMES is set, every point but the one inside the passes
+// says "tolvik-step <point> <milliseconds since the process was created>" to the debugger (under
+// Wine: WINEDEBUG=+debugstr prints it).
+inline void LogStepTime(std::wstring_view point) noexcept {
+    if (GetEnvironmentVariableW(L"TOLVIK_TEST_STEP_TIMES", nullptr, 0) == 0)
+        return;
+    FILETIME created{}, exited{}, kernel{}, user{}, now{};
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return;
+    GetSystemTimePreciseAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    char line[96] = "tolvik-step ";
+    std::size_t used = std::strlen(line);
+    for (wchar_t c : point.substr(0, 40))
+        line[used++] = static_cast<char>(c);
+    std::snprintf(line + used, sizeof line - used, " %.1f",
+                  static_cast<double>(ticks(now) - ticks(created)) / 10000.0);
+    OutputDebugStringA(line);
+}
+
 inline void KillPoint(std::wstring_view point, int deletions = 0) noexcept {
+    if (point != KillDuringPasses)
+        LogStepTime(point);
     wchar_t buffer[64];
     const DWORD n = GetEnvironmentVariableW(L"TOLVIK_TEST_KILL_AT", buffer, 64);
     if (n == 0 || n >= 64)
@@ -39,6 +66,7 @@ inline void KillPoint(std::wstring_view point, int deletions = 0) noexcept {
 }
 #else
 inline void KillPoint(std::wstring_view, int = 0) noexcept {}
+inline void LogStepTime(std::wstring_view) noexcept {}
 #endif
 
 } // namespace tolvik

@@ -91,6 +91,7 @@ int RunUninstall(const Installation& setup) {
         return UninstallFailed;
     }
     const std::wstring restartNotice = LookupString(IDS_REBOOTREQUIRED);
+    LogStepTime(L"list");
 
     // Each step below leaves what a rerun needs to finish the job: the program, the list and
     // the uninstall entry that runs them stay until the listed files are gone.
@@ -135,6 +136,7 @@ int RunUninstall(const Installation& setup) {
     list.Close();
     if (MakeCurrent(installation))
         StartSelfRemoval(program, installation, IsSilent(), MakePath(installation, ListName));
+    LogStepTime(L"script");
     return outcome.filesLeftForRestart ? UninstallDoneRestartNeeded : UninstallDone;
 }
 
