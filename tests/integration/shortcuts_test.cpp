@@ -882,8 +882,8 @@ TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
     EXPECT_FALSE(PathExists(CommonGroup()));
 }
 
-// The links of all users show the caller's icon only when it lies in the installation folder; the user's own links keep the user's icon; no link ever shows one from another
-// machine.
+// The links of all users show the caller's icon only when it lies in the installation folder; the
+// user's own links keep the user's icon; no link ever shows one from another machine.
 TEST_F(ShortcutsTest, AllUsersLinksShowOnlyAnIconFromTheInstallationFolder) {
     InstallationFiles files({L"Tolvik.chm"});
     TempFolder elsewhere(L"icon");
@@ -968,8 +968,8 @@ TEST_F(ShortcutsTest, UsersKnownFoldersCountWhereTheyAreTheUsersAndAreLeftAloneE
     ASSERT_NE(GetFileAttributesW((outside / L"via").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
     for (const wchar_t* folder : {L"mine", L"theirs", L"real\\Desktop", L"real\\Programs"})
         ASSERT_TRUE(CreateDirectoryW((outside / folder).c_str(), nullptr));
-    for (const std::wstring& base : {inProfile.Path(), outside / L"mine", outside / L"theirs",
-                                     programFiles}) {
+    for (const std::wstring& base :
+         {inProfile.Path(), outside / L"mine", outside / L"theirs", programFiles}) {
         ASSERT_TRUE(CreateDirectoryW(MakePath(base, L"Desktop").c_str(), nullptr));
         ASSERT_TRUE(CreateDirectoryW(MakePath(base, L"Programs").c_str(), nullptr));
     }

@@ -75,8 +75,9 @@ struct LinkContents {
 // those not set here as the old contents had them (a working folder of nullopt among them). False
 // when the shell link object fails.
 bool BuildLinkFile(std::string& contents, const std::wstring& target,
-                   const std::optional<std::wstring>& workingFolder, const std::wstring& description,
-                   const std::wstring& icon, const std::wstring& arguments) {
+                   const std::optional<std::wstring>& workingFolder,
+                   const std::wstring& description, const std::wstring& icon,
+                   const std::wstring& arguments) {
     ComPtr<IShellLinkW> shellLink;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 shellLink.PutVoid())) ||
@@ -216,9 +217,9 @@ void UpdateAllShortcuts(const Installation& installation, const SetupOptions& op
         user.workingFolder = userDesktop;
     Place startMenuLink;
     const bool commonStartMenu = version >= kVistaVersion;
-    if (commonStartMenu ? AllUsersPlace(CSIDL_COMMON_STARTMENU, ShortcutFileName, startMenuLink)
-                        : UserKnownPlace(installation, CSIDL_STARTMENU, ShortcutFileName,
-                                         startMenuLink)) {
+    if (commonStartMenu
+            ? AllUsersPlace(CSIDL_COMMON_STARTMENU, ShortcutFileName, startMenuLink)
+            : UserKnownPlace(installation, CSIDL_STARTMENU, ShortcutFileName, startMenuLink)) {
         const LinkContents& contents = commonStartMenu ? common : user;
         if (options.StartMenu)
             (void)WriteShortcut(startMenuLink, contents, contents.icon);
