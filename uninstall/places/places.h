@@ -75,10 +75,10 @@ struct Place {
 // settings), without a trailing backslash. Empty when it cannot be told.
 std::wstring UserProfileFolder();
 
-// The rule for the user's places: the place of path (a full path) when it lies strictly inside
-// the user's profile (UserProfileFolder) and every name below the profile is an entry name. False,
-// out untouched, otherwise: a known folder the user has pointed somewhere else (Programs at
-// "C:\Program Files") is no place of the user's.
+// The rule for the user's places inside the profile: the place of path (a full path) when it lies
+// strictly inside the user's profile (UserProfileFolder) and every name below the profile is an
+// entry name. False, out untouched, otherwise. The user's known folders, which may lie outside the
+// profile, take UserKnownFolderPlace.
 [[nodiscard]] bool UserPlace(const std::wstring& path, Place& out);
 
 // The rule for the user's known folders (the desktop, the start menu, Programs): the place
