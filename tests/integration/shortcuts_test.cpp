@@ -3,11 +3,14 @@
 #include "integration/shortcuts.h"
 
 #include "common/fixtures.h"
+#include "common/outside_profile.h"
 #include "common/unix_links.h"
 #include "files/current_dir_guard.h"
 #include "files/paths.h"
 #include "localization/strings.h"
+#include "places/folder_trust.h"
 #include "places/installation.h"
+#include "places/places.h"
 #include "resources/resource.h"
 #include "support/handles.h"
 #include "system/windows_version.h"
@@ -325,6 +328,10 @@ SetupOptions Options(bool desktop, bool startMenu, bool programs) {
 }
 
 const SetupOptions kNothing = Options(false, false, false);
+
+// The working folder of the all-users start menu link and program group: each user's shell
+// expands it for the user who starts the link.
+const std::wstring kAllUsersStart = L"%USERPROFILE%";
 const SetupOptions kEverything = Options(true, true, true);
 
 class ShortcutsTest : public testing::Test {
@@ -376,10 +383,10 @@ class ShortcutsTest : public testing::Test {
         return {target_, std::move(workingFolder), description_, std::move(icon), 0, L""};
     }
     // A document link of the group in folder: the user's start in the user's desktop folder,
-    // those of all users in the installation folder.
+    // those of all users in each user's own profile folder.
     LinkProperties DocumentLink(const wchar_t* file, const std::wstring& group) const {
         return {test::BinFile(file),
-                group == CommonGroup() ? installation_ : userDesktop_,
+                group == CommonGroup() ? kAllUsersStart : userDesktop_,
                 description_,
                 L"",
                 0,
@@ -510,13 +517,14 @@ TEST_F(ShortcutsTest, EachKindIsMadeOnlyWhenChosenAndRemovedWhenNot) {
             SCOPED_TRACE(std::string(c.name) + (iconFile.empty() ? ", no icon" : ", icon"));
             UpdateShortcuts(installed_, c.options, iconFile);
 
-            // Links of all users start in the installation folder.
+            // Links of all users start in each user's own profile folder, the desktop link in
+            // none.
             if (c.options.Desktop)
-                ExpectLink(desktopLink, ArchiverLink(installation_, iconFile));
+                ExpectLink(desktopLink, ArchiverLink(L"", iconFile));
             else
                 EXPECT_FALSE(PathExists(desktopLink));
             if (c.options.StartMenu)
-                ExpectLink(startLink, ArchiverLink(installation_, iconFile));
+                ExpectLink(startLink, ArchiverLink(kAllUsersStart, iconFile));
             else
                 EXPECT_FALSE(PathExists(startLink));
             for (const std::wstring& group : {UserGroup(), CommonGroup()}) {
@@ -527,7 +535,7 @@ TEST_F(ShortcutsTest, EachKindIsMadeOnlyWhenChosenAndRemovedWhenNot) {
                 EXPECT_EQ(FilesIn(group), groupFiles);
                 ExpectLink(
                     MakePath(group, L"Tolvik.lnk"),
-                    ArchiverLink(group == UserGroup() ? userDesktop_ : installation_, iconFile));
+                    ArchiverLink(group == UserGroup() ? userDesktop_ : kAllUsersStart, iconFile));
                 ExpectLink(MakePath(group, LinkName(IDS_TOLVIKHELP)),
                            DocumentLink(L"Tolvik.chm", group));
                 ExpectLink(MakePath(group, LinkName(IDS_ZOVHELP)), DocumentLink(L"Zov.txt", group));
@@ -621,7 +629,7 @@ TEST_F(ShortcutsTest, StartMenuFolderFollowsTheWindowsVersion) {
             MakePath(c.allUsers ? userStartMenu_ : commonStartMenu_, ShortcutFileName);
 
         UpdateShortcuts(installed_, Options(false, true, false), L"");
-        ExpectLink(chosen, ArchiverLink(c.allUsers ? installation_ : userDesktop_, L""));
+        ExpectLink(chosen, ArchiverLink(c.allUsers ? kAllUsersStart : userDesktop_, L""));
         EXPECT_FALSE(PathExists(other));
 
         // Switched off, only the link of this version's place is removed.
@@ -714,7 +722,7 @@ TEST_F(ShortcutsTest, UsersDesktopLinkThatLeadsElsewhereIsNeitherWrittenNorDelet
     ASSERT_NE(GetFileAttributesW(userLink.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
 
     UpdateShortcuts(installed_, Options(true, false, false), L"");
-    ExpectLink(commonLink, ArchiverLink(installation_, L""));
+    ExpectLink(commonLink, ArchiverLink(L"", L""));
     EXPECT_EQ(FilesIn(elsewhere.Path()), std::vector<std::wstring>{L"precious.txt"});
 
     UpdateShortcuts(installed_, kNothing, L"");
@@ -829,8 +837,8 @@ TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
         ASSERT_FALSE(GetShellFolder(CSIDL_DESKTOPDIRECTORY, unknown));
         ASSERT_EQ(unknown, L"unknown_folder");
         UpdateShortcuts(installed_, kEverything, L"");
-        ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(installation_, L""));
-        ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(installation_, L""));
+        ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(L"", L""));
+        ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(kAllUsersStart, L""));
         ExpectLink(MakePath(CommonGroup(), LinkName(IDS_TOLVIKHELP)),
                    DocumentLink(L"Tolvik.chm", CommonGroup()));
         UpdateShortcuts(installed_, kNothing, L"");
@@ -864,7 +872,7 @@ TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
         ASSERT_FALSE(GetShellFolder(CSIDL_COMMON_PROGRAMS, unknown));
         ASSERT_FALSE(GetShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY, unknown));
         UpdateShortcuts(installed_, kEverything, L"");
-        ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(installation_, L""));
+        ExpectLink(MakePath(commonStartMenu_, ShortcutFileName), ArchiverLink(kAllUsersStart, L""));
         strayIntact();
         UpdateShortcuts(installed_, kNothing, L"");
         EXPECT_FALSE(PathExists(MakePath(commonStartMenu_, ShortcutFileName)));
@@ -874,9 +882,8 @@ TEST_F(ShortcutsTest, UnknownShellFoldersAreSkipped) {
     EXPECT_FALSE(PathExists(CommonGroup()));
 }
 
-// The links of all users start in the installation folder and show the caller's icon only when
-// it lies there; the user's own links keep the user's icon; no link ever shows one from another
-// machine.
+// The links of all users show the caller's icon only when it lies in the installation folder; the
+// user's own links keep the user's icon; no link ever shows one from another machine.
 TEST_F(ShortcutsTest, AllUsersLinksShowOnlyAnIconFromTheInstallationFolder) {
     InstallationFiles files({L"Tolvik.chm"});
     TempFolder elsewhere(L"icon");
@@ -895,48 +902,161 @@ TEST_F(ShortcutsTest, AllUsersLinksShowOnlyAnIconFromTheInstallationFolder) {
         {L"\\\\server\\share\\tolvik.ico", false, false},
         {L"\\\\?\\UNC\\server\\share\\tolvik.ico", false, false},
     };
-    const std::wstring commonLinks[] = {MakePath(commonDesktop_, ShortcutFileName),
-                                        MakePath(commonStartMenu_, ShortcutFileName),
-                                        MakePath(CommonGroup(), L"Tolvik.lnk")};
+    const std::pair<std::wstring, std::wstring> commonLinks[] = {
+        {MakePath(commonDesktop_, ShortcutFileName), L""},
+        {MakePath(commonStartMenu_, ShortcutFileName), kAllUsersStart},
+        {MakePath(CommonGroup(), L"Tolvik.lnk"), kAllUsersStart}};
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.icon));
         UpdateShortcuts(installed_, kEverything, c.icon);
-        for (const std::wstring& link : commonLinks)
-            ExpectLink(link, ArchiverLink(installation_, c.forAllUsers ? c.icon : L""));
+        for (const auto& [link, folder] : commonLinks)
+            ExpectLink(link, ArchiverLink(folder, c.forAllUsers ? c.icon : L""));
         ExpectLink(MakePath(UserGroup(), L"Tolvik.lnk"),
                    ArchiverLink(userDesktop_, c.forTheUser ? c.icon : L""));
         UpdateShortcuts(installed_, kNothing, c.icon);
     }
 }
 
-// A known folder the user points outside the profile is not the user's place: with Programs at
-// the folder that holds the installation, whose "Tolvik" would then be the program group, setup
-// neither clears, fills nor deletes anything there, and the installation folder keeps every file.
-TEST_F(ShortcutsTest, ProgramsPointedOutsideTheProfileIsLeftAlone) {
+// The links of all users never start in the folders of the user who ran setup nor in the
+// installation folder: the desktop link has no working folder (one an earlier setup left in it is
+// cleared), the start menu link and the program group's links start in "%USERPROFILE%", which
+// names the profile of whoever starts them. The user's own group keeps the user's desktop folder.
+TEST_F(ShortcutsTest, AllUsersLinksStartInTheStartingUsersOwnFolder) {
     InstallationFiles files({L"Tolvik.chm"});
+    const std::wstring commonLink = MakePath(commonDesktop_, ShortcutFileName);
+    const std::wstring startLink = MakePath(commonStartMenu_, ShortcutFileName);
+    const std::wstring groupLink = MakePath(CommonGroup(), L"Tolvik.lnk");
+    ASSERT_TRUE(CreateDirectoryW(CommonGroup().c_str(), nullptr));
+    for (const std::wstring* link : {&commonLink, &startLink, &groupLink})
+        ASSERT_TRUE(SaveLinkForTest(target_, *link, installation_, L"", L"", L""));
+
+    UpdateShortcuts(installed_, kEverything, L"");
+    ExpectLink(commonLink, ArchiverLink(L"", L""));
+    ExpectLink(startLink, ArchiverLink(L"%USERPROFILE%", L""));
+    ExpectLink(groupLink, ArchiverLink(L"%USERPROFILE%", L""));
+    ExpectLink(MakePath(CommonGroup(), LinkName(IDS_TOLVIKHELP)),
+               {test::BinFile(L"Tolvik.chm"), L"%USERPROFILE%", description_, L"", 0, L""});
+    ExpectLink(MakePath(UserGroup(), L"Tolvik.lnk"), ArchiverLink(userDesktop_, L""));
+
+    // What the shell makes of it for this user: the user's own profile folder.
+    wchar_t expanded[MAX_PATH] = {};
+    ASSERT_NE(ExpandEnvironmentStringsW(L"%USERPROFILE%", expanded, MAX_PATH), 0u);
+    EXPECT_EQ(CompareNoCase(expanded, UserProfileFolder()), 0);
+}
+
+// The user's known folders wherever they point, one case a row. Where the folder is the user's
+// (inside the profile, or redirected to a folder the user owns) the desktop rule holds there (the
+// user's "Tolvik.lnk" is rewritten in place, no all-users one is made), the user's program group
+// is made there, and both are removed again. Anywhere else (a folder the user does not own, the
+// machine's folders, the installation folder or what holds it, a folder reached through a link)
+// nothing there is written, cleared or deleted, and the all-users desktop link stands in. The
+// installation keeps every file throughout.
+TEST_F(ShortcutsTest, UsersKnownFoldersCountWhereTheyAreTheUsersAndAreLeftAloneElsewhere) {
+    InstallationFiles files({L"Tolvik.chm"});
+    TempFolder inProfile(L"known"); // the temporary folder lies in the profile
+    test::DriveRootFolder outside(L"tolvik-known");
+    ASSERT_FALSE(outside.Path().empty());
+    const std::wstring programFiles = KnownFolder(CSIDL_PROGRAM_FILES) + L"\\tolvik-known-" +
+                                      std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(programFiles.c_str(), nullptr));
+    ScopeExit removeProgramFiles([&] { DeleteTree(programFiles); });
     std::wstring parent = installation_;
     RemoveNameFromPath(parent);
-    const std::wstring planted = MakePath(parent, ProgramGroupName);
-    const bool plantedHere = CreateDirectoryW(planted.c_str(), nullptr) != FALSE;
-    ASSERT_TRUE(plantedHere || PathExists(planted));
-    ScopeExit removePlanted([&] {
-        if (plantedHere)
-            DeleteTree(planted);
-    });
-    ASSERT_TRUE(WriteFileText(MakePath(planted, L"Tolvik.exe"), L"installed"));
-    const std::vector<std::wstring> installed = FilesIn(installation_);
-    const std::vector<std::wstring> plantedFiles = FilesIn(planted);
-    UnknownShellFolder programs(HKEY_CURRENT_USER, L"Programs", parent);
-    std::wstring redirected;
-    ASSERT_TRUE(GetShellFolder(CSIDL_PROGRAMS, redirected));
-    ASSERT_EQ(CompareNoCase(redirected, parent), 0);
-
-    for (const SetupOptions& options : {kEverything, kNothing, kEverything, kNothing}) {
-        UpdateShortcuts(installed_, options, L"");
-        EXPECT_EQ(FilesIn(planted), plantedFiles);
-        EXPECT_EQ(FilesIn(installation_), installed);
-        EXPECT_EQ(PathExists(CommonGroup()), options.Programs) << "the all-users group as usual";
+    ASSERT_TRUE(CreateDirectoryW((outside / L"real").c_str(), nullptr));
+    UnixLink via(outside / L"real", outside / L"via");
+    ASSERT_TRUE(via.Made());
+    ASSERT_NE(GetFileAttributesW((outside / L"via").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    for (const wchar_t* folder : {L"mine", L"theirs", L"real\\Desktop", L"real\\Programs"})
+        ASSERT_TRUE(CreateDirectoryW((outside / folder).c_str(), nullptr));
+    for (const std::wstring& base :
+         {inProfile.Path(), outside / L"mine", outside / L"theirs", programFiles}) {
+        ASSERT_TRUE(CreateDirectoryW(MakePath(base, L"Desktop").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(MakePath(base, L"Programs").c_str(), nullptr));
     }
+
+    struct Case {
+        const char* name;
+        std::wstring desktop;
+        std::wstring programs;
+        bool owned;    // the folders are stated to be the user's (else SYSTEM's)
+        bool usersOwn; // the user's link and group are made and removed there
+    };
+    const Case cases[] = {
+        {"inside the profile", inProfile / L"Desktop", inProfile / L"Programs", false, true},
+        {"redirected to a folder the user owns", outside / L"mine\\Desktop",
+         outside / L"mine\\Programs", true, true},
+        {"redirected to a folder the user does not own", outside / L"theirs\\Desktop",
+         outside / L"theirs\\Programs", false, false},
+        {"under Program Files", programFiles + L"\\Desktop", programFiles + L"\\Programs", true,
+         false},
+        {"the installation folder's parent", parent, parent, true, false},
+        {"the installation folder", installation_, installation_, true, false},
+        {"reached through a link", outside / L"via\\Desktop", outside / L"via\\Programs", true,
+         false},
+    };
+    const std::wstring commonLink = MakePath(commonDesktop_, ShortcutFileName);
+    const std::wstring oldTarget = test::BinFile(L"zovext.dll");
+    ScopeExit forget([] { SetFolderSecurityForTests(std::nullopt, std::nullopt); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring owner =
+            c.owned ? test::OwnedByUserSddl() : std::wstring(L"O:SYD:P(A;OICI;FA;;;SY)");
+        SetFolderSecurityForTests(test::ExactDrivePath(c.desktop) + L">" + owner + L"|" +
+                                      test::ExactDrivePath(c.programs) + L">" + owner,
+                                  std::nullopt);
+        UnknownShellFolder desktop(HKEY_CURRENT_USER, L"Desktop", c.desktop);
+        UnknownShellFolder programs(HKEY_CURRENT_USER, L"Programs", c.programs);
+        std::wstring named;
+        ASSERT_TRUE(GetShellFolder(CSIDL_DESKTOPDIRECTORY, named));
+        ASSERT_EQ(CompareNoCase(named, c.desktop), 0);
+        ASSERT_TRUE(GetShellFolder(CSIDL_PROGRAMS, named));
+        ASSERT_EQ(CompareNoCase(named, c.programs), 0);
+
+        // The user's own link, and a group folder holding a file of the user's.
+        const std::wstring userLink = MakePath(c.desktop, ShortcutFileName);
+        const std::wstring group = MakePath(c.programs, ProgramGroupName);
+        ASSERT_TRUE(SaveLinkForTest(oldTarget, userLink, L"C:\\users", L"", L"", L"--keep"));
+        ASSERT_TRUE(CreateDirectoryW(group.c_str(), nullptr));
+        ASSERT_TRUE(WriteFileText(MakePath(group, L"notes.txt"), L"user's"));
+        ScopeExit removePlanted([&] {
+            DeleteTree(userLink);
+            DeleteTree(group);
+        });
+        const std::string userLinkBefore = ReadFileBytes(userLink);
+        const std::vector<std::wstring> installed = FilesIn(installation_);
+
+        UpdateShortcuts(installed_, Options(true, false, true), L"");
+        if (c.usersOwn) {
+            ExpectLink(userLink, {target_, L"C:\\users", description_, L"", 0, L"--keep"});
+            EXPECT_FALSE(PathExists(commonLink));
+            std::vector<std::wstring> expected{L"Tolvik.lnk", LinkName(IDS_TOLVIKHELP)};
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(FilesIn(group), expected);
+            ExpectLink(MakePath(group, L"Tolvik.lnk"), ArchiverLink(c.desktop, L""));
+        } else {
+            EXPECT_EQ(ReadFileBytes(userLink), userLinkBefore);
+            ExpectLink(commonLink, ArchiverLink(L"", L""));
+            EXPECT_EQ(FilesIn(group), std::vector<std::wstring>{L"notes.txt"});
+        }
+        EXPECT_EQ(FilesIn(CommonGroup()).size(), 2u) << "the all-users group as usual";
+
+        UpdateShortcuts(installed_, kNothing, L"");
+        EXPECT_FALSE(PathExists(commonLink));
+        EXPECT_FALSE(PathExists(CommonGroup()));
+        if (c.usersOwn) {
+            EXPECT_FALSE(PathExists(userLink));
+            EXPECT_FALSE(PathExists(group));
+        } else {
+            EXPECT_EQ(ReadFileBytes(userLink), userLinkBefore);
+            EXPECT_EQ(FilesIn(group), std::vector<std::wstring>{L"notes.txt"});
+        }
+        EXPECT_TRUE(PathExists(c.desktop));
+        EXPECT_TRUE(PathExists(c.programs));
+        EXPECT_EQ(FilesIn(installation_), installed);
+    }
+    // Through the link nothing reached the folder it leads to.
+    EXPECT_TRUE(FilesIn(outside / L"real\\Desktop").empty());
+    EXPECT_TRUE(FilesIn(outside / L"real\\Programs").empty());
 }
 
 // A "Tolvik.lnk" on the user's desktop that leads to a file elsewhere (Wine 8 shows a Unix link
@@ -954,7 +1074,7 @@ TEST_F(ShortcutsTest, UsersDesktopLinkToAFileElsewhereIsNeitherWrittenNorDeleted
     ASSERT_EQ(ReadFileBytes(userLink), before);
 
     UpdateShortcuts(installed_, Options(true, false, false), L"");
-    ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(installation_, L""));
+    ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(L"", L""));
     EXPECT_EQ(ReadFileBytes(precious), before);
 
     UpdateShortcuts(installed_, kNothing, L"");
@@ -978,7 +1098,7 @@ TEST_F(ShortcutsTest, UsersDesktopLinkWithAnotherNameIsNeitherWrittenNorDeleted)
     UpdateShortcuts(installed_, Options(true, false, false), L"");
     EXPECT_EQ(ReadFileBytes(precious), before);
     EXPECT_EQ(ReadFileBytes(userLink), before);
-    ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(installation_, L""));
+    ExpectLink(MakePath(commonDesktop_, ShortcutFileName), ArchiverLink(L"", L""));
 
     UpdateShortcuts(installed_, kNothing, L"");
     EXPECT_EQ(ReadFileBytes(precious), before);

@@ -8,13 +8,16 @@
 
 #include <cwctype>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/fixtures.h"
+#include "common/outside_profile.h"
 #include "common/unix_links.h"
 #include "files/paths.h"
+#include "places/folder_trust.h"
 #include "places/installation.h"
 #include "places/places.h"
 #include "removal/removal_fixtures.h"
@@ -144,6 +147,111 @@ TEST(Places, TheProfileComesFromTheTokenAndUserPlacesLieStrictlyInsideIt) {
         ASSERT_EQ(UserPlace(c.path, place), c.inside);
         EXPECT_EQ(place.root, c.inside ? profile : L"unchanged");
         EXPECT_EQ(place.relative, c.inside ? c.relative : L"unchanged");
+    }
+}
+
+// Cloud files and deduplicated files are what their names say; links, junctions and every tag not
+// known here may lead elsewhere.
+TEST(Places, OnlyReparseTagsThatKeepTheNameAreTakenAsPlainEntries) {
+    const struct {
+        DWORD tag;
+        bool keeps;
+        const char* name;
+    } cases[] = {
+        {0x9000001A, true, "cloud"},
+        {0x9000101A, true, "cloud 1"},
+        {0x9000F01A, true, "cloud F"},
+        {0x80000013, true, "deduplication"},
+        {0xA0000003, false, "junction (mount point)"},
+        {0xA000000C, false, "symbolic link"},
+        {0x8000001B, false, "app execution alias"},
+        {0x80000018, false, "container layer"},
+        {0x9000001B, false, "a neighbour of the cloud tag"},
+        {0x9001001A, false, "the cloud tag with other bits"},
+        {0, false, "no tag"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReparseTagKeepsName(c.tag), c.keeps) << c.name;
+}
+
+// A known folder of the user outside the profile (redirected to another drive) is the user's only
+// while the user owns it, as the folder itself says: judged when the place is named, and again by
+// every operation through the handle that holds the folder. Folders of the machine, the
+// installation and what holds it, and paths that are no plain names never count, whoever owns them.
+TEST(Places, AKnownFolderOutsideTheProfileIsTheUsersWhileTheUserOwnsIt) {
+    const Installation installation = ThisInstallation();
+    test::DriveRootFolder redirected(L"tolvik-places");
+    ASSERT_FALSE(redirected.Path().empty());
+    const std::wstring desktop = redirected / L"Desktop";
+    ASSERT_TRUE(CreateDirectoryW(desktop.c_str(), nullptr));
+    const std::wstring mine = test::ExactDrivePath(desktop) + L">" + test::OwnedByUserSddl();
+    const std::wstring systems = test::ExactDrivePath(desktop) + L">O:SYD:P(A;OICI;FA;;;SY)";
+    const std::wstring admins = test::ExactDrivePath(desktop) + L">O:BAD:P(A;OICI;FA;;;BA)";
+    ScopeExit forget([] { SetFolderSecurityForTests(std::nullopt, std::nullopt); });
+
+    for (const std::wstring& other : {systems, admins}) {
+        SetFolderSecurityForTests(other, std::nullopt);
+        Place place{L"unchanged", L"unchanged"};
+        EXPECT_FALSE(UserKnownFolderPlace(desktop, installation, L"Tolvik.lnk", place));
+        EXPECT_EQ(place.root, L"unchanged");
+    }
+
+    SetFolderSecurityForTests(mine, std::nullopt);
+    Place place;
+    ASSERT_TRUE(UserKnownFolderPlace(desktop + L"\\", installation, L"Tolvik.lnk", place));
+    EXPECT_EQ(place.root, desktop);
+    EXPECT_EQ(place.relative, L"Tolvik.lnk");
+    EXPECT_TRUE(place.rootOwnedByUser);
+    EXPECT_TRUE(PlaceBelow(Place{desktop, L"", true}, L"x").rootOwnedByUser);
+    ASSERT_TRUE(WritePlaceFile(place, "link"));
+    EXPECT_TRUE(PlaceIsFile(place));
+    EXPECT_FALSE(UserKnownFolderPlace(desktop, installation, L"", place)) << "never the folder";
+    EXPECT_FALSE(UserKnownFolderPlace(desktop, installation, L"..\\x.lnk", place));
+
+    // Given to another owner meanwhile: nothing is read, written or deleted there any more.
+    SetFolderSecurityForTests(systems, std::nullopt);
+    EXPECT_FALSE(PlaceIsFile(place));
+    EXPECT_FALSE(WritePlaceFile(place, "other"));
+    EXPECT_FALSE(DeletePlaceFile(place));
+    EXPECT_EQ(RemovePlaceEntry(place), Removal::Refused);
+    EXPECT_EQ(ReadFileBytes(desktop + L"\\Tolvik.lnk"), "link");
+    SetFolderSecurityForTests(mine, std::nullopt);
+    EXPECT_FALSE(DeletePlaceTree(Place{desktop, L"", true}, installation)) << "never the folder";
+    EXPECT_TRUE(DeletePlaceFile(place));
+    EXPECT_FALSE(PathExists(desktop + L"\\Tolvik.lnk"));
+    EXPECT_TRUE(PathExists(desktop));
+
+    // Never the user's, owned or not (these need not exist: the path decides).
+    auto known = [](int csidl) {
+        wchar_t buffer[MAX_PATH] = {};
+        EXPECT_EQ(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer), S_OK);
+        return std::wstring(buffer);
+    };
+    std::wstring installationFolder = installation.folder;
+    std::wstring above = installationFolder;
+    above.resize(above.find_last_of(L'\\'));
+    const std::wstring never[] = {
+        known(CSIDL_WINDOWS) + L"\\Temp\\Desktop",
+        known(CSIDL_PROGRAM_FILES) + L"\\Desktop",
+        known(CSIDL_PROGRAM_FILESX86) + L"\\Desktop",
+        known(CSIDL_COMMON_APPDATA) + L"\\Desktop",
+        installationFolder,
+        above,
+        redirected / L"Desktop\\..\\Desktop",
+        redirected / L"Desk*",
+        L"Desktop",
+        L"",
+    };
+    std::wstring stated = mine;
+    for (const std::wstring& folder : never)
+        if (!folder.empty() && IsFullPath(folder))
+            stated += L"|" + test::ExactDrivePath(folder) + L">" + test::OwnedByUserSddl();
+    SetFolderSecurityForTests(stated, std::nullopt);
+    for (const std::wstring& folder : never) {
+        Place unchanged{L"unchanged", L"unchanged"};
+        EXPECT_FALSE(UserKnownFolderPlace(folder, installation, L"Tolvik.lnk", unchanged))
+            << Ascii(folder);
+        EXPECT_EQ(unchanged.root, L"unchanged");
     }
 }
 

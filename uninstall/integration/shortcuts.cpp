@@ -13,6 +13,7 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace tolvik {
@@ -56,19 +57,27 @@ bool IsFileInFolder(std::wstring_view path, std::wstring_view folder) {
     return true;
 }
 
+// The working folder of the links of all users: each user's shell expands it for that user when
+// the link is started, so the archiver starts in the starting user's own profile folder, never in
+// the folders of the user who ran setup nor in the installation folder.
+constexpr const wchar_t* kAllUsersWorkingFolder = L"%USERPROFILE%";
+
 // What a link holds besides its target.
 struct LinkContents {
-    std::wstring target;        // the archiver's executable
-    std::wstring workingFolder; // empty: left as an existing link has it
+    std::wstring target; // the archiver's executable
+    // Set into the link; nullopt: left as an existing link has it; empty: none.
+    std::optional<std::wstring> workingFolder;
     std::wstring description;
     std::wstring icon; // empty: the target's own icon
 };
 
 // Gives contents (the bytes of a shell link file, empty for none) the properties given, keeping
-// those not set here as the old contents had them. False when the shell link object fails.
+// those not set here as the old contents had them (a working folder of nullopt among them). False
+// when the shell link object fails.
 bool BuildLinkFile(std::string& contents, const std::wstring& target,
-                   const std::wstring& workingFolder, const std::wstring& description,
-                   const std::wstring& icon, const std::wstring& arguments) {
+                   const std::optional<std::wstring>& workingFolder,
+                   const std::wstring& description, const std::wstring& icon,
+                   const std::wstring& arguments) {
     ComPtr<IShellLinkW> shellLink;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 shellLink.PutVoid())) ||
@@ -93,8 +102,8 @@ bool BuildLinkFile(std::string& contents, const std::wstring& target,
     shellLink->SetIconLocation(icon.c_str(), 0);
     if (!arguments.empty())
         shellLink->SetArguments(arguments.c_str());
-    if (!workingFolder.empty())
-        shellLink->SetWorkingDirectory(workingFolder.c_str());
+    if (workingFolder)
+        shellLink->SetWorkingDirectory(workingFolder->c_str());
     ComPtr<IStream> made;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, made.Put())) || !made ||
         FAILED(persist->Save(made.Get(), TRUE)))
@@ -150,10 +159,13 @@ void UpdateProgramGroup(const Installation& installation, const Place& group, bo
     }
 }
 
-// A place of the current user: a known folder in the user's places, and a name in it.
-bool UserKnownPlace(int csidl, std::wstring_view relative, Place& out) {
+// A place of the current user: a known folder that is the user's (UserKnownFolderPlace), and a
+// name in it.
+bool UserKnownPlace(const Installation& installation, int csidl, std::wstring_view relative,
+                    Place& out) {
     std::wstring folder;
-    return GetShellFolder(csidl, folder) && UserPlace(MakePath(folder, relative), out);
+    return GetShellFolder(csidl, folder) &&
+           UserKnownFolderPlace(folder, installation, relative, out);
 }
 
 void UpdateAllShortcuts(const Installation& installation, const SetupOptions& options,
@@ -169,21 +181,26 @@ void UpdateAllShortcuts(const Installation& installation, const SetupOptions& op
     user.icon = IsNetworkPath(iconFile) ? std::wstring() : iconFile;
     LinkContents common = user;
     common.icon = IsFileInFolder(iconFile, installation.folder) ? iconFile : std::wstring();
-    // Every user's links start in the installation folder, never in one user's folders.
-    common.workingFolder = installation.folder;
+    // The links of all users start in each user's own profile folder, never in the folders of
+    // the user who ran setup; the all-users desktop link has no working folder at all (one an
+    // earlier setup left in it is cleared).
+    common.workingFolder = kAllUsersWorkingFolder;
+    LinkContents commonDesktop = common;
+    commonDesktop.workingFolder = std::wstring();
     const DWORD version = GetWindowsVersion();
 
     // Desktop: the user's own link when there is one (a plain file, not a link that leads
-    // elsewhere), else the all-users link. The desktop link of the user gets no working folder.
+    // elsewhere), else the all-users link. The desktop link of the user gets no working folder:
+    // the one it has stays.
     std::wstring userDesktop;
     const bool userDesktopFound = GetShellFolder(CSIDL_DESKTOPDIRECTORY, userDesktop);
     if (!userDesktopFound && version < kVistaVersion)
         return;
     Place desktopLink;
     const LinkContents* desktopContents = &user;
-    if (!(UserKnownPlace(CSIDL_DESKTOPDIRECTORY, ShortcutFileName, desktopLink) &&
+    if (!(UserKnownPlace(installation, CSIDL_DESKTOPDIRECTORY, ShortcutFileName, desktopLink) &&
           PlaceIsFile(desktopLink))) {
-        desktopContents = &common;
+        desktopContents = &commonDesktop;
         if (!AllUsersPlace(CSIDL_COMMON_DESKTOPDIRECTORY, ShortcutFileName, desktopLink))
             desktopLink = {};
     }
@@ -200,8 +217,9 @@ void UpdateAllShortcuts(const Installation& installation, const SetupOptions& op
         user.workingFolder = userDesktop;
     Place startMenuLink;
     const bool commonStartMenu = version >= kVistaVersion;
-    if (commonStartMenu ? AllUsersPlace(CSIDL_COMMON_STARTMENU, ShortcutFileName, startMenuLink)
-                        : UserKnownPlace(CSIDL_STARTMENU, ShortcutFileName, startMenuLink)) {
+    if (commonStartMenu
+            ? AllUsersPlace(CSIDL_COMMON_STARTMENU, ShortcutFileName, startMenuLink)
+            : UserKnownPlace(installation, CSIDL_STARTMENU, ShortcutFileName, startMenuLink)) {
         const LinkContents& contents = commonStartMenu ? common : user;
         if (options.StartMenu)
             (void)WriteShortcut(startMenuLink, contents, contents.icon);
@@ -211,7 +229,7 @@ void UpdateAllShortcuts(const Installation& installation, const SetupOptions& op
 
     // Program groups: the user's, then the all-users one.
     Place group;
-    if (UserKnownPlace(CSIDL_PROGRAMS, ProgramGroupName, group))
+    if (UserKnownPlace(installation, CSIDL_PROGRAMS, ProgramGroupName, group))
         UpdateProgramGroup(installation, group, options.Programs, groupItems, user);
     if (AllUsersPlace(CSIDL_COMMON_PROGRAMS, ProgramGroupName, group))
         UpdateProgramGroup(installation, group, options.Programs, groupItems, common);

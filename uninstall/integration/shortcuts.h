@@ -66,14 +66,17 @@ using ProgramGroupItems = std::array<ProgramGroupItem, ProgramGroupItemCount>;
 // integration off. A shortcut that cannot be made or removed is skipped; nothing is reported.
 //
 // Every link file and the program groups are written and deleted only through places.h: the
-// user's own (the desktop link when the user has one, the user's program group) only in the
-// user's places (UserPlace), which a known folder the user points elsewhere is not; the all-users
-// ones in the all-users places (AllUsersPlace). A link or junction on the way or in the place of
-// a link file or group is neither written through nor deleted (a user's desktop link that is one
-// does not count as the user's link), and a link file with another name elsewhere (a hard link)
-// is not written. The link's bytes are made by the shell link object in memory and written
-// through the checked handle. The links of all users start in the installation folder and show
-// iconFile only when it lies in the installation folder; no link gets an icon from a network path.
+// user's own (the desktop link when the user has one, the user's program group) only in a known
+// folder that is the user's (UserKnownFolderPlace: inside the profile, or redirected to a folder
+// the user owns, never in a machine folder nor at the installation), the all-users ones in the
+// all-users places (AllUsersPlace). A link or junction on the way or in the place of a link file
+// or group is neither written through nor deleted (a user's desktop link that is one does not
+// count as the user's link), and a link file with another name elsewhere (a hard link) is not
+// written. The link's bytes are made by the shell link object in memory and written through the
+// checked handle. The all-users start menu link and program group start in "%USERPROFILE%",
+// which each user's shell resolves for that user; the all-users desktop link has no working
+// folder. The links of all users show iconFile only when it lies in the installation folder; no
+// link gets an icon from a network path.
 void UpdateShortcuts(const Installation& installation, const SetupOptions& options,
                      const std::wstring& iconFile);
 

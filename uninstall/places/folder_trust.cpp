@@ -351,6 +351,33 @@ bool MakeInstallationAdminOnly(Installation& installation) noexcept {
     }
 }
 
+bool OwnedByTokenUser(HANDLE handle, const std::wstring& exactPath) noexcept {
+    try {
+        if (!handle || handle == INVALID_HANDLE_VALUE)
+            return false;
+        UniqueLocalMem descriptor = ReadSecurity(handle, exactPath);
+        PSID owner = nullptr;
+        BOOL defaulted = FALSE;
+        if (!descriptor || !GetSecurityDescriptorOwner(descriptor.Get(), &owner, &defaulted) ||
+            owner == nullptr || !IsValidSid(owner))
+            return false;
+        UniqueHandleKernel token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put()))
+            return false;
+        DWORD size = 0;
+        GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+        if (size < sizeof(TOKEN_USER))
+            return false;
+        std::vector<unsigned char> buffer(size);
+        if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size))
+            return false;
+        const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+        return IsValidSid(user) && EqualSid(owner, user) != FALSE;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool SecureInstallationForSetup(Installation& installation) noexcept {
     if (!installation.Valid())
         return false;

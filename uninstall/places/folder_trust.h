@@ -48,6 +48,12 @@ inline constexpr size_t kMaxJudgedEntries = 100000;
 // everything in it are admin-only. False: nothing may point at it.
 [[nodiscard]] bool SecureInstallationForSetup(Installation& installation) noexcept;
 
+// The file or folder open as handle (with READ_CONTROL), whose exact "\\?\" path is exactPath, is
+// owned by the user of the process's token, as its own security descriptor says. An owner that is
+// a group (Administrators, for what an elevated process made) is not the user. False when the owner
+// cannot be read.
+[[nodiscard]] bool OwnedByTokenUser(HANDLE handle, const std::wstring& exactPath) noexcept;
+
 #ifdef TOLVIK_TEST_SEAMS
 // Test builds only. Wine stores no access list set on an existing file and reads every one back
 // the same way, with the user's account where Windows has Administrators. A test states the

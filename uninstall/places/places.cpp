@@ -1,6 +1,7 @@
 #include "places/places.h"
 
 #include "files/file_system.h"
+#include "places/folder_trust.h"
 #include "files/paths.h"
 #include "support/handles.h"
 #include "support/system_library.h"
@@ -41,6 +42,12 @@ constexpr std::size_t kMaxTransfer = 1u << 30;
 
 // The error of a refusal: whatever was opened is not the entry named.
 constexpr DWORD kRefused = ERROR_CANT_ACCESS_FILE;
+
+// Reparse tags whose entry stays what its name says (IO_REPARSE_TAG_CLOUD to
+// IO_REPARSE_TAG_CLOUD_F differ only in the bits of kCloudTagVariants).
+constexpr DWORD kCloudTag = 0x9000001A;
+constexpr DWORD kCloudTagVariants = 0x0000F000;
+constexpr DWORD kDedupTag = 0x80000013;
 
 // Memory from LocalAlloc, as GetSecurityInfo returns it.
 struct LocalMemTraits {
@@ -225,8 +232,19 @@ bool MarkForDeletion(HANDLE handle, DWORD attributes) noexcept {
                                       sizeof disposition) != FALSE;
 }
 
+// A reparse point found on the entry open as handle (attributes as read through it) keeps the
+// entry's name; an entry that is none keeps it anyway.
+bool KeepsItsName(HANDLE handle, DWORD attributes) noexcept {
+    if (!IsReparseAttr(attributes))
+        return true;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+           IsReparseAttr(tag.FileAttributes) && ReparseTagKeepsName(tag.ReparseTag);
+}
+
 // Opens path, a "\\?\" path whose folder is held, without following a link; creation as for
-// CreateFileW (OPEN_EXISTING or CREATE_NEW). Fails for a reparse point and for a handle that
+// CreateFileW (OPEN_EXISTING or CREATE_NEW). Fails for a reparse point that may lead elsewhere
+// (see ReparseTagKeepsName) and for a handle that
 // Windows reports under another path than path: whatever was opened is not the entry named
 // (GetLastError is then kRefused; otherwise the error of CreateFileW).
 bool OpenExact(const std::wstring& path, DWORD access, DWORD share, DWORD creation, Opened& out,
@@ -239,7 +257,7 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, DWORD creati
     out.path = path;
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(out.handle.Get(), &information) &&
-        !IsReparseAttr(information.dwFileAttributes) &&
+        KeepsItsName(out.handle.Get(), information.dwFileAttributes) &&
         FinalPathMatches(out.handle.Get(), information, path) &&
         SameFileByPath(path, information)) {
         out.attributes = information.dwFileAttributes;
@@ -263,11 +281,13 @@ struct HeldWay {
 
 // Opens and holds every folder from the root down to the one holding the target. False when the
 // root is not a full path, a name is not an entry name, or a folder on the way is missing
-// (GetLastError ERROR_PATH_NOT_FOUND), a link, or resolves elsewhere (kRefused).
+// (GetLastError ERROR_PATH_NOT_FOUND), a link, or resolves elsewhere, or the root of a place that
+// must be the user's is not (kRefused).
 bool OpenWay(const Place& place, HeldWay& way) {
     std::vector<std::wstring> names;
     std::wstring path;
-    if (!ExpectedForm(place.root, path) || !SplitNames(place.relative, names)) {
+    if (!ExpectedForm(place.root, path) || !SplitNames(place.relative, names) ||
+        (place.rootOwnedByUser && names.empty())) {
         SetLastError(kRefused);
         return false;
     }
@@ -275,14 +295,19 @@ bool OpenWay(const Place& place, HeldWay& way) {
     way.folder.clear();
     for (const std::wstring& name : names) {
         Opened folder;
-        if (!OpenExact(path, kHeldFolderAccess, kHoldShare, OPEN_EXISTING, folder)) {
+        // The root of a user's folder outside the profile is read for its owner through the very
+        // handle that holds it for the operation.
+        const bool judgeOwner = place.rootOwnedByUser && way.folders.empty();
+        const DWORD access = judgeOwner ? (kHeldFolderAccess | READ_CONTROL) : kHeldFolderAccess;
+        if (!OpenExact(path, access, kHoldShare, OPEN_EXISTING, folder)) {
             const DWORD error = GetLastError();
             SetLastError(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                              ? ERROR_PATH_NOT_FOUND
                              : kRefused);
             return false;
         }
-        if (!IsDirAttr(folder.attributes)) {
+        if (!IsDirAttr(folder.attributes) ||
+            (judgeOwner && !OwnedByTokenUser(folder.handle.Get(), path))) {
             SetLastError(kRefused);
             return false;
         }
@@ -311,7 +336,14 @@ bool OpenTarget(const Place& place, HeldWay& way, DWORD access, DWORD share, DWO
 struct FolderEntry {
     std::wstring name;
     DWORD attributes = 0;
+    DWORD reparseTag = 0; // with FILE_ATTRIBUTE_REPARSE_POINT only
 };
+
+// An entry as listed may be acted on: it is no reparse point, or one that keeps its name. Acting
+// on it still opens it by its exact path (OpenExact), which reads the tag again.
+bool ListedKeepsItsName(const FolderEntry& entry) noexcept {
+    return !IsReparseAttr(entry.attributes) || ReparseTagKeepsName(entry.reparseTag);
+}
 
 // The entries of an open folder ("." and ".." left out), read through its own handle from the
 // start. False when it cannot be listed whole.
@@ -330,8 +362,10 @@ bool ListFolder(HANDLE folder, std::vector<FolderEntry>& entries) {
                 buffer.size())
                 return false;
             std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            // For a reparse point the field of the extended attributes' size holds its tag.
             if (name != L"." && name != L"..")
-                entries.push_back({std::move(name), info->FileAttributes});
+                entries.push_back({std::move(name), info->FileAttributes,
+                                   IsReparseAttr(info->FileAttributes) ? info->EaSize : 0});
             if (info->NextEntryOffset == 0)
                 break;
             offset += info->NextEntryOffset;
@@ -348,7 +382,7 @@ bool TreeIsPlain(HANDLE folder, const std::wstring& path, int depth) {
     if (depth > kMaxTreeDepth || !ListFolder(folder, entries))
         return false;
     for (const FolderEntry& entry : entries) {
-        if (IsReparseAttr(entry.attributes))
+        if (!ListedKeepsItsName(entry))
             return false;
         if (!IsDirAttr(entry.attributes))
             continue;
@@ -368,7 +402,7 @@ void DeleteContents(HANDLE folder, const std::wstring& path, int depth) {
     if (depth > kMaxTreeDepth || !ListFolder(folder, entries))
         return;
     for (const FolderEntry& entry : entries) {
-        if (IsReparseAttr(entry.attributes))
+        if (!ListedKeepsItsName(entry))
             continue;
         const std::wstring childPath = MakePath(path, entry.name);
         Opened child;
@@ -449,6 +483,62 @@ void ReadKeptSecurity(HANDLE file, KeptSecurity& kept) {
         kept.owner = nullptr;
 }
 
+// Every name of an exact "\\?\" path below its root ("\\?\C:\", "\\?\UNC\server\share\") is an
+// entry name: no "." or "..", which the exact form would not resolve and a comparison of paths
+// would misread.
+bool HasOnlyEntryNames(const std::wstring& exact) {
+    std::size_t rootEnd = 0;
+    if (exact.starts_with(L"\\\\?\\UNC\\")) {
+        const std::size_t server = exact.find(L'\\', 8);
+        rootEnd = server == std::wstring::npos ? server : exact.find(L'\\', server + 1);
+    } else if (exact.size() >= 7 && IsDrivePrefix(std::wstring_view(exact).substr(4)) &&
+               exact[6] == L'\\') {
+        rootEnd = 6;
+    } else {
+        return false;
+    }
+    if (rootEnd == std::wstring::npos)
+        return false;
+    const std::wstring_view below = std::wstring_view(exact).substr(rootEnd + 1);
+    std::vector<std::wstring> names;
+    return SplitNames(below, names);
+}
+
+// The machine's own folders, which no user's folder may lie in: the Windows folder, Program Files
+// (both views) and ProgramData, each an exact path. False when the Windows folder, Program Files
+// or ProgramData cannot be named: then nothing is known not to lie in them.
+bool MachineFolders(std::vector<std::wstring>& out) {
+    out.clear();
+    std::wstring exact;
+    if (!ExpectedForm(GetWindowsFolder(), exact))
+        return false;
+    out.push_back(exact);
+    const std::pair<int, bool> known[] = {
+        {CSIDL_PROGRAM_FILES, true}, {CSIDL_PROGRAM_FILESX86, false}, {CSIDL_COMMON_APPDATA, true}};
+    for (const auto& [csidl, required] : known) {
+        wchar_t buffer[MAX_PATH] = {};
+        if (SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer) == S_OK) {
+            buffer[MAX_PATH - 1] = L'\0';
+            if (ExpectedForm(buffer, exact)) {
+                out.push_back(exact);
+                continue;
+            }
+        }
+        if (required)
+            return false;
+    }
+    return true;
+}
+
+// The exact path lies in one of the machine's own folders, or they cannot be named.
+bool InMachineFolder(const std::wstring& exact) {
+    std::vector<std::wstring> machine;
+    if (!MachineFolders(machine))
+        return true;
+    return std::any_of(machine.begin(), machine.end(),
+                       [&](const std::wstring& folder) { return IsSameOrBelow(exact, folder); });
+}
+
 } // namespace
 
 bool IsEntryName(std::wstring_view name) noexcept {
@@ -459,6 +549,10 @@ bool IsEntryName(std::wstring_view name) noexcept {
             return false;
     }
     return true;
+}
+
+bool ReparseTagKeepsName(DWORD tag) noexcept {
+    return (tag & ~kCloudTagVariants) == kCloudTag || tag == kDedupTag;
 }
 
 std::wstring UserProfileFolder() {
@@ -499,6 +593,36 @@ bool UserPlace(const std::wstring& path, Place& out) {
     return true;
 }
 
+bool UserKnownFolderPlace(const std::wstring& folder, const Installation& installation,
+                          std::wstring_view relative, Place& out) {
+    try {
+        std::wstring exact;
+        std::wstring names;
+        if (!IsFullPath(folder) || HasWildcards(folder) || !ExpectedForm(folder, exact) ||
+            !HasOnlyEntryNames(exact) || !JoinedNames(relative, names) || names.empty() ||
+            HoldsInstallation(exact, installation) || InMachineFolder(exact))
+            return false;
+        const std::wstring profile = UserProfileFolder();
+        if (!profile.empty() && IsSameOrBelow(folder, profile))
+            return UserPlace(MakePath(folder, names), out);
+        // Outside the profile: the folder must be the user's own, as it says itself, and be where
+        // its name says (its final path, no link on the way or in its place).
+        Opened opened;
+        if (!OpenExact(exact, FILE_READ_ATTRIBUTES | READ_CONTROL, kAnyShare, OPEN_EXISTING,
+                       opened) ||
+            !IsDirAttr(opened.attributes) || !OwnedByTokenUser(opened.handle.Get(), exact))
+            return false;
+        std::wstring root = folder;
+        DropEndSeparators(root);
+        out.root = std::move(root);
+        out.relative = std::move(names);
+        out.rootOwnedByUser = true;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 bool AllUsersPlace(int csidl, std::wstring_view relative, Place& out) {
     if (csidl != CSIDL_COMMON_DESKTOPDIRECTORY && csidl != CSIDL_COMMON_STARTMENU &&
         csidl != CSIDL_COMMON_PROGRAMS)
@@ -528,7 +652,7 @@ bool InstallationPlace(const Installation& installation, std::wstring_view relat
 }
 
 Place PlaceBelow(const Place& place, std::wstring_view name) {
-    return {place.root, MakePath(place.relative, name)};
+    return {place.root, MakePath(place.relative, name), place.rootOwnedByUser};
 }
 
 std::wstring ExactPlacePath(const Place& place) {
@@ -881,7 +1005,7 @@ void DeleteFilesInPlace(const Place& place, const Installation& installation) no
         if (!ListFolder(folder.handle.Get(), entries))
             return;
         for (const FolderEntry& entry : entries) {
-            if (IsDirAttr(entry.attributes) || IsReparseAttr(entry.attributes))
+            if (IsDirAttr(entry.attributes) || !ListedKeepsItsName(entry))
                 continue;
             Opened file;
             if (OpenExact(MakePath(folder.path, entry.name), kDeleteAccess, kAnyShare,

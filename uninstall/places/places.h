@@ -13,7 +13,9 @@
 //   - opens its target the same way (FILE_FLAG_OPEN_REPARSE_POINT) and refuses a link or junction
 //     (a reparse point) on the way or in the target's place, and any folder or file whose final
 //     path (GetFinalPathNameByHandleW) is not the path it was opened by, which also catches a link
-//     swapped in after any check;
+//     swapped in after any check. Only reparse points that keep the entry's name (cloud files,
+//     deduplicated files: ReparseTagKeepsName) are taken as the plain files and folders they are,
+//     and only when the final path agrees as for any other entry;
 //   - acts only through the handle it checked: attributes, the delete disposition (read-only
 //     cleared first), renaming and writing;
 //   - writes only into a file with one link (nNumberOfLinks == 1): another name of the same file
@@ -21,7 +23,9 @@
 // A refusal changes nothing and is not reported: the caller skips the item.
 //
 // The kinds of place, each a trusted folder and the names below it:
-//   - the user's places: strictly inside the user's profile (UserPlace);
+//   - the user's places: strictly inside the user's profile (UserPlace), or below a known folder of
+//     the user's that the user owns (UserKnownFolderPlace: a folder redirected to another drive
+//     or a share);
 //   - the all-users places: below an all-users known folder, which only administrators can move
 //     (AllUsersPlace);
 //   - the entries of the installation: below the installation folder (InstallationPlace);
@@ -46,6 +50,10 @@ struct Place {
     std::wstring root; // a full path the program trusts as a starting point
     // Names separated by "\", each one entry of its folder (EntryName). Empty: the root itself.
     std::wstring relative;
+    // The root counts only while the process's token user owns it (OwnedByTokenUser): every
+    // operation reads the owner again through the handle it holds the root by. Such a place always
+    // has a relative path: the root itself is never acted on.
+    bool rootOwnedByUser = false;
 };
 
 // One name of a file or folder that can only be that entry of the folder it is looked for in:
@@ -54,6 +62,12 @@ struct Place {
 // every path here is used in its exact form.
 [[nodiscard]] bool IsEntryName(std::wstring_view name) noexcept;
 
+// A reparse point of this tag leaves the entry what its name says: the data of a cloud file
+// (IO_REPARSE_TAG_CLOUD and its 15 variants) or of a deduplicated file (IO_REPARSE_TAG_DEDUP) is
+// kept elsewhere, but the name leads nowhere else. Every other tag (junctions, symbolic links, and
+// any tag not known here) may lead elsewhere and is refused.
+[[nodiscard]] bool ReparseTagKeepsName(DWORD tag) noexcept;
+
 // ---- The kinds of place ----------------------------------------------------------------------
 
 // The folder of the user's profile, as the system records it for the process's token
@@ -61,11 +75,26 @@ struct Place {
 // settings), without a trailing backslash. Empty when it cannot be told.
 std::wstring UserProfileFolder();
 
-// The rule for the user's places: the place of path (a full path) when it lies strictly inside
-// the user's profile (UserProfileFolder) and every name below the profile is an entry name. False,
-// out untouched, otherwise: a known folder the user has pointed somewhere else (Programs at
-// "C:\Program Files") is no place of the user's.
+// The rule for the user's places inside the profile: the place of path (a full path) when it lies
+// strictly inside the user's profile (UserProfileFolder) and every name below the profile is an
+// entry name. False, out untouched, otherwise. The user's known folders, which may lie outside the
+// profile, take UserKnownFolderPlace.
 [[nodiscard]] bool UserPlace(const std::wstring& path, Place& out);
+
+// The rule for the user's known folders (the desktop, the start menu, Programs): the place
+// relative (entry names, not empty) below folder, a known folder of the user's as the shell names
+// it (a full path), when the folder
+//   - lies inside the user's profile (the place is then UserPlace's, rooted at the profile), or is
+//     owned by the process's token user, as the folder itself says through its handle (a folder
+//     redirected to another drive or to a share; the place is rooted at the folder, whose owner
+//     every operation reads again: Place::rootOwnedByUser);
+//   - and lies neither in the Windows folder, Program Files (either view) nor ProgramData;
+//   - and neither is the installation's folder nor holds it.
+// A link or junction on the way to the folder, or in its place, makes the folder no place of the
+// user's: the folder must be at its final path. False, out untouched, otherwise.
+[[nodiscard]] bool UserKnownFolderPlace(const std::wstring& folder,
+                                        const Installation& installation,
+                                        std::wstring_view relative, Place& out);
 
 // An all-users place: relative below the all-users known folder csidl
 // (CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_STARTMENU or CSIDL_COMMON_PROGRAMS), as the system
