@@ -429,13 +429,25 @@ TEST_F(RoundTrip, UninstallCutShortAnywhereIsFinishedByTheQuietUninstallString) 
     EXPECT_EQ(Narrow(NewNames(PrivateFolderPattern(), privateBefore_)), "") << "no script yet";
     ExpectAsBeforeSetup("when the entry went");
 
-    // The program in the folder finishes that too, as an uninterrupted run ends.
+    // The program in the folder finishes that, cut short again between writing its script and
+    // starting it: the script lies in a private folder of its own, and nothing else changed.
+    const std::wstring program = install_ + L"\\Uninstall.exe";
+    ASSERT_NO_FATAL_FAILURE(runCut(program, L"-s", KillAfterScript));
+    const std::vector<std::wstring> written = NewNames(PrivateFolderPattern(), privateBefore_);
+    ASSERT_EQ(written.size(), 1u) << Narrow(written);
+    const std::vector<std::wstring> script = Entries(MachineTempFolder() + L"\\" + written[0]);
+    ASSERT_EQ(script.size(), 1u) << Narrow(script);
+    EXPECT_TRUE(script[0].starts_with(L"Zov$Uninstall") && script[0].ends_with(L".bat"))
+        << Narrow(script);
+    EXPECT_EQ(Entries(install_), onlyTheProgram);
+
+    // And once more, as an uninterrupted run ends.
     after_.clear();
-    const ProcessResult last = RunProcess(install_ + L"\\Uninstall.exe", L"-s", scratch_.Path(),
-                                          environment, kRunTimeoutMs);
+    const ProcessResult last =
+        RunProcess(program, L"-s", scratch_.Path(), environment, kRunTimeoutMs);
     ASSERT_TRUE(last.finished);
     EXPECT_EQ(last.exitCode, 0u);
-    WaitForTheScripts();
+    WaitForTheScripts(written[0]);
     EXPECT_FALSE(PathExists(install_)) << "the uninstaller's script removed the folder";
     ExpectAsBeforeSetup("after the last run");
 }

@@ -27,8 +27,9 @@ inline constexpr std::wstring_view KillAfterRegistration = L"registration";
 // The deletion passes: after n deletions, and after the listed files have gone.
 inline constexpr std::wstring_view KillDuringPasses = L"passes";
 inline constexpr std::wstring_view KillAfterPasses = L"passes-done";
-// The uninstall entry gone.
+// The uninstall entry gone; the self-removal script written, not yet started.
 inline constexpr std::wstring_view KillAfterEntry = L"entry";
+inline constexpr std::wstring_view KillAfterScript = L"script";
 
 #ifdef TOLVIK_TEST_SEAMS
 // Test builds only: the environment variable TOLVIK_TEST_KILL_AT names the point, and for
