@@ -117,10 +117,24 @@ TEST(Places, EntryNamesAreOneEntryOfTheirFolderAndKeptAsTheyAre) {
         EXPECT_EQ(IsEntryName(name), entry) << Ascii(name);
 }
 
+// Any process of the user can set USERPROFILE for the elevated program it starts: the profile
+// must not follow it. The decoy is a profile-like folder outside the profile, beside it.
 TEST(Places, TheProfileComesFromTheTokenAndUserPlacesLieStrictlyInsideIt) {
     const std::wstring profile = UserProfileFolder();
     ASSERT_TRUE(IsFullPath(profile));
     ASSERT_NE(profile.back(), L'\\');
+    std::wstring parent = profile;
+    RemoveNameFromPath(parent);
+    const std::wstring decoy = parent + L"\\decoy-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(decoy.c_str(), nullptr));
+    const ScopeExit removeDecoy([&]() noexcept { test::DeleteTree(decoy); });
+    ASSERT_TRUE(CreateDirectoryW((decoy + L"\\Desktop").c_str(), nullptr));
+    test::EnvironmentGuard userProfile(L"USERPROFILE", decoy.c_str());
+    wchar_t seen[MAX_PATH] = {};
+    ASSERT_EQ(GetEnvironmentVariableW(L"USERPROFILE", seen, MAX_PATH), decoy.size());
+    ASSERT_EQ(std::wstring(seen), decoy);
+
+    EXPECT_EQ(UserProfileFolder(), profile) << "the profile follows USERPROFILE";
     struct Case {
         std::wstring path;
         bool inside;
@@ -133,6 +147,8 @@ TEST(Places, TheProfileComesFromTheTokenAndUserPlacesLieStrictlyInsideIt) {
         {profile, false, L""},
         {profile + L"\\", false, L""},
         {profile + L"x\\Desktop", false, L""}, // a neighbour whose name only begins the same
+        {decoy + L"\\Desktop\\Tolvik.lnk", false, L""}, // where USERPROFILE points
+        {decoy + L"\\Desktop", false, L""},
         {profile + L"\\..\\Public\\Desktop", false, L""},
         {profile + L"\\Desktop\\.\\Tolvik.lnk", false, L""},
         {profile + L"\\Desktop\\*.lnk", false, L""},

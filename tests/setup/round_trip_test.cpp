@@ -1,14 +1,20 @@
 // Setup and then uninstall, both silent, with the real Uninstall.exe on a copy of an installation
 // folder: afterwards HKEY_LOCAL_MACHINE\Software (HKEY_CLASSES_ROOT and the 32-bit view's
 // Wow6432Node included) and HKEY_CURRENT_USER\Software are exactly as they were, key for key and
-// value for value. Only the system's own caches are left out (below).
+// value for value. Only the system's own caches are left out (below). So are the links, the
+// renames pending for the next restart and the program's private script folders.
 #include "setup/setup_test_support.h"
+
+#include "places/private_folder.h"
+#include "removal/kill_point.h"
+#include "removal/removal_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -126,6 +132,26 @@ std::vector<std::wstring> Without(const std::vector<std::wstring>& a,
     return out;
 }
 
+// The links and program groups setup may make (ShortcutPlaces) that exist now.
+std::vector<std::wstring> ExistingLinks() {
+    std::vector<std::wstring> links = ShortcutPlaces();
+    std::erase_if(links, [](const std::wstring& place) { return !PathExists(place); });
+    return links;
+}
+
+// The private folders of elevated runs, under the Windows folder's "Temp": their pattern, and
+// the names in a folder ("." and ".." left out).
+std::wstring PrivateFolderPattern() {
+    return MachineTempFolder() + L"\\" + std::wstring(kPrivateFolderPrefix) + L"*";
+}
+
+std::vector<std::wstring> Entries(const std::wstring& folder) {
+    std::vector<std::wstring> names = NamesMatching(folder + L"\\*");
+    std::erase_if(names, [](const std::wstring& name) { return name == L"." || name == L".."; });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string Narrow(const std::vector<std::wstring>& lines) {
     std::string out;
     for (const std::wstring& line : lines) {
@@ -170,12 +196,14 @@ void PutBack(HKEY root, const std::wstring& path, const RegTreeSnapshot& was,
 }
 
 // A copy of the program and the stand-ins of the archiver's components with the installer's
-// file list, in a scratch folder (uninstall deletes it); the registry is put back afterwards if
-// a run left anything behind, and so are the shortcuts.
+// file list, in a scratch folder (uninstall deletes it). The registry and the renames pending for
+// the next restart are put back afterwards if a run left anything behind; a link left behind fails
+// the case before it goes.
 class RoundTrip : public testing::Test {
   protected:
     void SetUp() override {
         SetupFootprint::RemoveShortcuts();
+        ASSERT_EQ(Narrow(ExistingLinks()), "");
         ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
         std::string list;
         for (const wchar_t* name : {L"Uninstall.exe", L"Tolvik.exe", L"zovext.dll", L"zovext32.dll",
@@ -189,14 +217,17 @@ class RoundTrip : public testing::Test {
 
     void TearDown() override {
         if (after_.empty())
-            after_ = Snapshots(); // the test stopped early
+            after_ = Snapshots(); // the test stopped early, or a run followed the last check
         for (std::size_t i = 0; i < std::size(Trees); ++i)
             PutBack(Trees[i].root, Trees[i].path, before_[i], after_[i]);
+        EXPECT_EQ(Narrow(ExistingLinks()), "") << "links left behind";
         SetupFootprint::RemoveShortcuts();
+        for (const std::wstring& name : NewNames(PrivateFolderPattern(), privateBefore_))
+            DeleteTree(MachineTempFolder() + L"\\" + name);
     }
 
     // Runs setup with the given options, then uninstall, and waits until the uninstaller's
-    // script has removed the installation folder.
+    // script has removed the installation folder and itself.
     void SetupThenUninstall(std::wstring_view setupOptions) {
         const std::vector<std::wstring> environment = {L"sfxcmd=", L"sfxname="};
         const ProcessResult setup =
@@ -205,39 +236,67 @@ class RoundTrip : public testing::Test {
         ASSERT_EQ(setup.exitCode, 0u);
         std::wstring opensWith;
         ASSERT_TRUE(ReadString(HKCR, L"Tolvik", L"", opensWith)) << "setup registered nothing";
+        ASSERT_FALSE(ExistingLinks().empty()) << "setup made no link";
 
         const ProcessResult uninstall =
             RunProcess(install_ + L"\\Uninstall.exe", L"-s", scratch_.Path(), environment);
         ASSERT_TRUE(uninstall.finished);
         ASSERT_EQ(uninstall.exitCode, 0u);
-        for (int i = 0; i < 300 && PathExists(install_); ++i)
-            Sleep(100);
+        WaitForTheScripts();
         EXPECT_FALSE(PathExists(install_)) << "the uninstaller's script removed the folder";
     }
 
-    void ExpectRegistryAsBefore() {
+    // Waits until the installation folder is gone and every script started since setup has
+    // deleted itself, its last act: each private folder made since then is empty or gone. The
+    // private folder named notStarted holds a script that never ran, and is not waited for.
+    void WaitForTheScripts(const std::wstring& notStarted = {}) const {
+        const auto running = [&] {
+            for (const std::wstring& name : NewNames(PrivateFolderPattern(), privateBefore_))
+                if (name != notStarted && !Entries(MachineTempFolder() + L"\\" + name).empty())
+                    return true;
+            return false;
+        };
+        for (int i = 0; i < 300 && (PathExists(install_) || running()); ++i)
+            Sleep(100);
+    }
+
+    // The registry, the links, the renames pending for the next restart and the private script
+    // folders are as they were before setup. Of a script that ran, at most its private folder is
+    // left, empty: Wine's interpreter holds the script to its end, so that the script's last line
+    // cannot remove the folder, and the next elevated run sweeps it (on Windows it is gone).
+    void ExpectAsBeforeSetup(const char* when) {
         after_ = Snapshots();
-        std::vector<std::wstring> before = Dump(before_);
-        std::vector<std::wstring> after = Dump(after_);
-        EXPECT_EQ(Narrow(Without(after, before)), "") << "added or changed by the round trip";
-        EXPECT_EQ(Narrow(Without(before, after)), "") << "removed or changed by the round trip";
+        const std::vector<std::wstring> before = Dump(before_);
+        const std::vector<std::wstring> now = Dump(after_);
+        EXPECT_EQ(Narrow(Without(now, before)), "") << "added or changed " << when;
+        EXPECT_EQ(Narrow(Without(before, now)), "") << "removed or changed " << when;
+        EXPECT_EQ(Narrow(ExistingLinks()), "") << "links left " << when;
+        EXPECT_EQ(Narrow(PendingRenameEntries()), Narrow(pendingBefore_))
+            << "renames pending for the next restart " << when;
+        for (const std::wstring& name : NewNames(PrivateFolderPattern(), privateBefore_)) {
+            EXPECT_EQ(Narrow(Entries(MachineTempFolder() + L"\\" + name)), "")
+                << "left in the private folder " << Narrow({name}) << when;
+        }
     }
 
     TempFolder scratch_{L"round trip"};
     std::wstring install_ = scratch_ / L"Tolvik";
     bool stock_ = RemoveEmptyLeftovers();
     std::vector<RegTreeSnapshot> before_ = Snapshots();
-    std::vector<RegTreeSnapshot> after_;
+    std::vector<RegTreeSnapshot> after_; // as the last check saw it; empty once anything ran since
+    PendingRenamesGuard pending_;
+    std::vector<std::wstring> pendingBefore_ = PendingRenameEntries();
+    std::vector<std::wstring> privateBefore_ = NamesMatching(PrivateFolderPattern());
 };
 
 TEST_F(RoundTrip, SilentSetupWithTheDefaultChoicesThenUninstallLeavesTheRegistryAsItWas) {
     SetupThenUninstall(L"-setup -s");
-    ExpectRegistryAsBefore();
+    ExpectAsBeforeSetup("by the round trip");
 }
 
 TEST_F(RoundTrip, SilentSetupWithEverythingChosenThenUninstallLeavesTheRegistryAsItWas) {
     SetupThenUninstall(L"-setup -s -initA111111111111111111D1M1P1S1");
-    ExpectRegistryAsBefore();
+    ExpectAsBeforeSetup("by the round trip");
 }
 
 // An uninstall cut short at any point (a test build ends itself at named points, as a crash or
@@ -269,62 +328,128 @@ TEST_F(RoundTrip, UninstallCutShortAnywhereIsFinishedByTheQuietUninstallString) 
     list += "data\r\n";
     ASSERT_TRUE(WriteFileBytes(install_ + L"\\Uninstall.lst", list));
     const std::wstring entryKey = Absolute(UninstallEntryKey);
+    const auto dataFilesLeft = [&] {
+        return static_cast<int>(NamesMatching(install_ + L"\\data\\file*.bin").size());
+    };
 
+    // Runs the program, ended at the given point.
+    const auto runCut = [&](const std::wstring& exe, std::wstring_view arguments,
+                            std::wstring_view killAt) {
+        after_.clear();
+        std::vector<std::wstring> withKill = environment;
+        withKill.push_back(L"TOLVIK_TEST_KILL_AT=" + std::wstring(killAt));
+        const ProcessResult run =
+            RunProcess(exe, arguments, scratch_.Path(), withKill, kRunTimeoutMs);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 99u) << "ended at " << Narrow({std::wstring(killAt)});
+    };
     // Runs the entry's quiet command line, ended at the given point.
-    const auto runQuietCommand = [&](const std::wstring& killAt) {
+    const auto runQuietCommand = [&](std::wstring_view killAt) {
         std::wstring command;
         ASSERT_TRUE(ReadString(HKLM, entryKey, L"QuietUninstallString", command));
         ASSERT_TRUE(command.starts_with(L"\"")) << Narrow({command});
         const std::size_t close = command.find(L'"', 1);
         ASSERT_NE(close, std::wstring::npos);
-        std::vector<std::wstring> withKill = environment;
-        withKill.push_back(L"TOLVIK_TEST_KILL_AT=" + killAt);
-        const ProcessResult run =
-            RunProcess(command.substr(1, close - 1), command.substr(close + 1), scratch_.Path(),
-                       withKill, kRunTimeoutMs);
-        ASSERT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 99u) << "ended at " << Narrow({killAt});
+        runCut(command.substr(1, close - 1), std::wstring_view(command).substr(close + 1), killAt);
     };
-
-    // Cut short before the files, in the middle of them (up to three times, while the time
-    // budget lasts), and after them: each time the entry stays.
-    const auto cutShortKeepingTheEntry = [&](const std::wstring& point) {
-        SCOPED_TRACE(Narrow({point}));
+    // Cut short before the files are gone: each time the entry stays.
+    const auto cutShortKeepingTheEntry = [&](std::wstring_view point) {
         ASSERT_NO_FATAL_FAILURE(runQuietCommand(point));
         EXPECT_TRUE(KeyExists(HKLM, entryKey)) << "the entry still finishes the job";
         EXPECT_TRUE(PathExists(install_ + L"\\Uninstall.lst"));
     };
+
+    // Cut short between the steps of the registration removal, in their order: each cut leaves
+    // what the later steps remove. A row names what its own step removes, where one thing shows
+    // it: the associations give none that setup surely changed, and the 32-bit view's application
+    // path went with the 64-bit one's under Wine, which keeps both in one key.
+    struct Step {
+        std::wstring_view point;
+        std::function<bool()> there;
+    };
+    const std::wstring classes = L"Software\\Classes\\";
+    const Step steps[] = {
+        {KillAfterAssociations, nullptr},
+        {KillAfterShellIntegration,
+         [&] {
+             return std::any_of(ShellExtensionModules.begin(), ShellExtensionModules.end(),
+                                [&](const ShellExtensionModule& module) {
+                                    return KeyExists(
+                                        HKLM, classes + L"CLSID\\" + std::wstring(module.clsid),
+                                        module.is32 ? KEY_WOW64_32KEY : 0);
+                                });
+         }},
+        {KillAfterShortcuts, [] { return !ExistingLinks().empty(); }},
+        {KillAfterFileTypes, [&] { return KeyExists(HKLM, classes + L"Tolvik"); }},
+        {KillAfterUserSettings, [] { return KeyExists(HKCU, L"Software\\Tolvik"); }},
+        {KillAfterAppPath, [] { return KeyExists(HKLM, Absolute(AppPathsKey)); }},
+        {KillAfterRegistration, nullptr},
+    };
+    for (const Step& step : steps) {
+        if (step.there) {
+            ASSERT_TRUE(step.there()) << "setup made it: " << Narrow({std::wstring(step.point)});
+        }
+    }
+    for (std::size_t cut = 0; cut < std::size(steps); ++cut) {
+        SCOPED_TRACE(Narrow({std::wstring(steps[cut].point)}));
+        ASSERT_NO_FATAL_FAILURE(cutShortKeepingTheEntry(steps[cut].point));
+        for (std::size_t step = 0; step < std::size(steps); ++step) {
+            if (steps[step].there) {
+                EXPECT_EQ(steps[step].there(), step > cut)
+                    << "removed at " << Narrow({std::wstring(steps[step].point)});
+            }
+        }
+    }
+    EXPECT_EQ(dataFilesLeft(), kFiles) << "no listed file went before the passes";
+
+    // Cut short in the middle of the files (up to three times, while the time budget lasts):
+    // each cut falls inside the passes, with files gone and files left.
     const ULONGLONG start = GetTickCount64();
-    ASSERT_NO_FATAL_FAILURE(cutShortKeepingTheEntry(L"registration"));
+    int left = dataFilesLeft();
     int cutsInThePasses = 0;
     do {
-        ASSERT_NO_FATAL_FAILURE(cutShortKeepingTheEntry(L"passes:" + std::to_wstring(kPerCut)));
+        const std::wstring point = std::wstring(KillDuringPasses) + L":" + std::to_wstring(kPerCut);
+        SCOPED_TRACE(Narrow({point}));
+        ASSERT_NO_FATAL_FAILURE(cutShortKeepingTheEntry(point));
+        const int now = dataFilesLeft();
+        EXPECT_GT(now, 0) << "files are left";
+        EXPECT_LT(now, left) << "files went";
+        EXPECT_LE(left - now, kPerCut) << "no more went than the cut allows";
+        left = now;
     } while (++cutsInThePasses < 3 && GetTickCount64() - start < kCutsBudgetMs);
-    ASSERT_NO_FATAL_FAILURE(cutShortKeepingTheEntry(L"passes-done"));
+    ASSERT_NO_FATAL_FAILURE(cutShortKeepingTheEntry(KillAfterPasses));
     EXPECT_FALSE(PathExists(install_ + L"\\data")) << "the files went in the runs so far";
 
-    // Cut short right after the entry went: the registry is as before setup, and the folder holds
-    // only what the script removes.
-    ASSERT_NO_FATAL_FAILURE(runQuietCommand(L"entry"));
+    // Cut short right after the entry went: the registry, the links, the pending renames and the
+    // private folders are as before setup, and the folder holds only what the script removes.
+    ASSERT_NO_FATAL_FAILURE(runQuietCommand(KillAfterEntry));
     EXPECT_FALSE(KeyExists(HKLM, entryKey));
-    std::vector<std::wstring> left = NamesMatching(install_ + L"\\*");
-    std::erase_if(left, [](const std::wstring& name) { return name == L"." || name == L".."; });
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::wstring>{L"Uninstall.exe", L"Uninstall.lst"}));
-    const std::vector<std::wstring> before = Dump(before_);
-    const std::vector<std::wstring> now = Dump(Snapshots());
-    EXPECT_EQ(Narrow(Without(now, before)), "") << "added or changed when the entry went";
-    EXPECT_EQ(Narrow(Without(before, now)), "") << "removed or changed when the entry went";
+    const std::vector<std::wstring> onlyTheProgram = {L"Uninstall.exe", L"Uninstall.lst"};
+    EXPECT_EQ(Entries(install_), onlyTheProgram);
+    EXPECT_EQ(Narrow(NewNames(PrivateFolderPattern(), privateBefore_)), "") << "no script yet";
+    ExpectAsBeforeSetup("when the entry went");
 
-    // The program in the folder finishes that too, as an uninterrupted run ends.
-    const ProcessResult last = RunProcess(install_ + L"\\Uninstall.exe", L"-s", scratch_.Path(),
-                                          environment, kRunTimeoutMs);
+    // The program in the folder finishes that, cut short again between writing its script and
+    // starting it: the script lies in a private folder of its own, and nothing else changed.
+    const std::wstring program = install_ + L"\\Uninstall.exe";
+    ASSERT_NO_FATAL_FAILURE(runCut(program, L"-s", KillAfterScript));
+    const std::vector<std::wstring> written = NewNames(PrivateFolderPattern(), privateBefore_);
+    ASSERT_EQ(written.size(), 1u) << Narrow(written);
+    const std::vector<std::wstring> script = Entries(MachineTempFolder() + L"\\" + written[0]);
+    ASSERT_EQ(script.size(), 1u) << Narrow(script);
+    EXPECT_TRUE(script[0].starts_with(L"Zov$Uninstall") && script[0].ends_with(L".bat"))
+        << Narrow(script);
+    EXPECT_EQ(Entries(install_), onlyTheProgram);
+
+    // And once more, as an uninterrupted run ends.
+    after_.clear();
+    const ProcessResult last =
+        RunProcess(program, L"-s", scratch_.Path(), environment, kRunTimeoutMs);
     ASSERT_TRUE(last.finished);
     EXPECT_EQ(last.exitCode, 0u);
-    for (int i = 0; i < 300 && PathExists(install_); ++i)
-        Sleep(100);
+    WaitForTheScripts(written[0]);
     EXPECT_FALSE(PathExists(install_)) << "the uninstaller's script removed the folder";
-    ExpectRegistryAsBefore();
+    ExpectAsBeforeSetup("after the last run");
 }
 
 } // namespace

@@ -15,11 +15,23 @@
 
 namespace tolvik {
 
-// The points, in the order an uninstall meets them.
-inline constexpr std::wstring_view KillAfterRegistration = L"registration"; // integration gone
-inline constexpr std::wstring_view KillDuringPasses = L"passes";            // after n deletions
-inline constexpr std::wstring_view KillAfterPasses = L"passes-done";        // listed files gone
-inline constexpr std::wstring_view KillAfterEntry = L"entry";               // uninstall entry gone
+// The points, in the order an uninstall meets them. Between the steps of the registration
+// removal: the associations released, the shell extensions and the application registration
+// gone, the links gone, the machine's file types gone, the user's settings gone, the 64-bit
+// view's application path gone, and all of it.
+inline constexpr std::wstring_view KillAfterAssociations = L"associations";
+inline constexpr std::wstring_view KillAfterShellIntegration = L"shell-integration";
+inline constexpr std::wstring_view KillAfterShortcuts = L"shortcuts";
+inline constexpr std::wstring_view KillAfterFileTypes = L"file-types";
+inline constexpr std::wstring_view KillAfterUserSettings = L"user-settings";
+inline constexpr std::wstring_view KillAfterAppPath = L"app-path";
+inline constexpr std::wstring_view KillAfterRegistration = L"registration";
+// The deletion passes: after n deletions, and after the listed files have gone.
+inline constexpr std::wstring_view KillDuringPasses = L"passes";
+inline constexpr std::wstring_view KillAfterPasses = L"passes-done";
+// The uninstall entry gone; the self-removal script written, not yet started.
+inline constexpr std::wstring_view KillAfterEntry = L"entry";
+inline constexpr std::wstring_view KillAfterScript = L"script";
 
 #ifdef TOLVIK_TEST_SEAMS
 // Test builds only: the environment variable TOLVIK_TEST_KILL_AT names the point, and for

@@ -7,6 +7,7 @@
 #include "files/paths.h"
 #include "places/places.h"
 #include "places/private_folder.h"
+#include "removal/kill_point.h"
 #include "storage/registry.h"
 #include "support/handles.h"
 #include "system/launch.h"
@@ -434,6 +435,7 @@ void StartSelfRemoval(const std::wstring& executable, const std::wstring& instal
                                                  : WriteTempScript(paths, silent, script);
         if (!written)
             return;
+        KillPoint(KillAfterScript);
 
         std::wstring arguments;
         if (!SelfRemovalArguments(script.commandScript, arguments))
