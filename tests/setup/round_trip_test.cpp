@@ -3,6 +3,7 @@
 // Wow6432Node included) and HKEY_CURRENT_USER\Software are exactly as they were, key for key and
 // value for value. Only the system's own caches are left out (below). So are the links, the
 // renames pending for the next restart and the program's private script folders.
+#include "common/outside_profile.h"
 #include "setup/setup_test_support.h"
 
 #include "places/private_folder.h"
@@ -312,7 +313,9 @@ TEST_F(RoundTrip, UninstallCutShortAnywhereIsFinishedByTheQuietUninstallString) 
     // A run ends by its kill point, or after the passes over 2,000 files: time enough for a loaded
     // machine, not a speed goal.
     constexpr DWORD kRunTimeoutMs = 90000;
-    const std::vector<std::wstring> environment = {L"sfxcmd=", L"sfxname="};
+    // The sweep of the runs below counts Wine's user as the owner a private folder must have.
+    const std::vector<std::wstring> environment = {
+        L"sfxcmd=", L"sfxname=", L"TOLVIK_TEST_PRIVATE_OWNER=" + TokenUserSidText()};
     const ProcessResult setup =
         RunProcess(install_ + L"\\Uninstall.exe", L"-setup -s -initA111111111111111111D1M1P1S1",
                    install_, environment, kRunTimeoutMs);
@@ -441,6 +444,22 @@ TEST_F(RoundTrip, UninstallCutShortAnywhereIsFinishedByTheQuietUninstallString) 
         << Narrow(script);
     EXPECT_EQ(Entries(install_), onlyTheProgram);
 
+    // That script never runs. Once it is old enough to be abandoned (here: made so), the next
+    // elevated run removes it with its folder.
+    {
+        const std::wstring path = MachineTempFolder() + L"\\" + written[0] + L"\\" + script[0];
+        HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER value{{now.dwLowDateTime, now.dwHighDateTime}};
+        value.QuadPart -= 3600ull * 10'000'000;
+        const FILETIME hourAgo{value.LowPart, value.HighPart};
+        EXPECT_TRUE(SetFileTime(file, &hourAgo, nullptr, &hourAgo));
+        CloseHandle(file);
+    }
+
     // And once more, as an uninterrupted run ends.
     after_.clear();
     const ProcessResult last =
@@ -449,6 +468,8 @@ TEST_F(RoundTrip, UninstallCutShortAnywhereIsFinishedByTheQuietUninstallString) 
     EXPECT_EQ(last.exitCode, 0u);
     WaitForTheScripts(written[0]);
     EXPECT_FALSE(PathExists(install_)) << "the uninstaller's script removed the folder";
+    EXPECT_FALSE(PathExists(MachineTempFolder() + L"\\" + written[0]))
+        << "the abandoned script and its folder were swept";
     ExpectAsBeforeSetup("after the last run");
 }
 

@@ -8,7 +8,9 @@
 #include <ntsecapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace tolvik {
 
@@ -37,11 +39,65 @@ bool IsPlainFolderAttributes(DWORD attributes) noexcept {
 }
 
 #ifdef TOLVIK_TEST_SEAMS
+// Set in the process, or for a program a test starts through TOLVIK_TEST_PRIVATE_OWNER.
 std::optional<std::wstring>& OwnerOverride() {
-    static std::optional<std::wstring> value;
+    static std::optional<std::wstring> value = []() -> std::optional<std::wstring> {
+        wchar_t sid[192];
+        const DWORD length = GetEnvironmentVariableW(L"TOLVIK_TEST_PRIVATE_OWNER", sid, 192);
+        if (length == 0 || length >= 192)
+            return std::nullopt;
+        return std::wstring(sid, length);
+    }();
     return value;
 }
 #endif
+
+// A self-removal script lives for seconds: one older than this was never started, or was cut
+// short, and nothing will ever run it.
+constexpr unsigned long long kAbandonedScriptAge = 10ull * 60 * 10'000'000; // 10 min, 100 ns
+
+unsigned long long FileTimeValue(const FILETIME& time) noexcept {
+    return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// The scripts of a private folder that hold nothing else, all abandoned ("Zov$Uninstall*.bat",
+// plain files, written long enough ago); false when the folder holds anything else or a script
+// that may still run.
+bool AbandonedScripts(const std::wstring& folder, std::vector<std::wstring>& scripts) {
+    WIN32_FIND_DATAW found{};
+    UniqueFindHandle search(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0));
+    if (!search)
+        return false;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        const unsigned long long written = std::max(FileTimeValue(found.ftLastWriteTime),
+                                                    FileTimeValue(found.ftCreationTime));
+        if (IsDirAttr(found.dwFileAttributes) || IsReparseAttr(found.dwFileAttributes) ||
+            !name.starts_with(L"Zov$Uninstall") || !name.ends_with(L".bat") ||
+            written + kAbandonedScriptAge > FileTimeValue(now))
+            return false;
+        scripts.emplace_back(name);
+    } while (FindNextFileW(search.Get(), &found));
+    return true;
+}
+
+// True when the folder at path is a plain folder (opened without following a link) whose
+// descriptor is a private one.
+bool IsPrivateFolderAt(const std::wstring& path) noexcept {
+    UniqueHandleKernel folder(CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return folder && GetFileInformationByHandle(folder.Get(), &info) &&
+           IsPlainFolderAttributes(info.dwFileAttributes) && HasPrivateDescriptor(folder.Get());
+}
 
 bool IsHexDigit(wchar_t c) noexcept {
     return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
@@ -202,6 +258,14 @@ int SweepPrivateFolders(const std::wstring& parent) noexcept {
             if (!IsPlainFolderAttributes(found.dwFileAttributes) ||
                 !IsPrivateFolderName(found.cFileName))
                 continue;
+            // A script written but never started (the run was cut short between the two) would
+            // keep its folder for ever: once it is old enough to be abandoned, it goes first.
+            // Nobody but administrators can put anything into a private folder.
+            const std::wstring folder = parent + L"\\" + found.cFileName;
+            std::vector<std::wstring> scripts;
+            if (AbandonedScripts(folder, scripts) && !scripts.empty() && IsPrivateFolderAt(folder))
+                for (const std::wstring& script : scripts)
+                    (void)DeletePlaceFile({folder, script});
             // Removes the very folder whose descriptor was judged, and only while it is empty.
             if (DeleteEmptyPlaceFolderIf({parent, found.cFileName}, HasPrivateDescriptor))
                 ++removed;

@@ -81,7 +81,8 @@ bool HasPrivateDescriptor(HANDLE folder) noexcept;
 #ifdef TOLVIK_TEST_SEAMS
 // Test builds only: Wine gives every file the calling user as its owner, whatever the descriptor
 // asked for, so tests name the owner to accept besides SYSTEM and Administrators (a SID in text
-// form). nullopt accepts those two only.
+// form). nullopt accepts those two only. A program started by a test takes it from the
+// environment variable TOLVIK_TEST_PRIVATE_OWNER.
 void SetPrivateOwnerForTests(std::optional<std::wstring> sid);
 #endif
 
@@ -89,7 +90,10 @@ void SetPrivateOwnerForTests(std::optional<std::wstring> sid);
 // folder's "Temp", no trailing backslash): a folder goes only when its name is a private folder's
 // (IsPrivateFolderName), it is a plain folder (no reparse point; it is opened without following
 // one, and removed through that same handle, DeleteEmptyPlaceFolderIf) and its descriptor is a
-// private one (HasPrivateDescriptor). Anything else stays as it is. Returns how many were removed.
+// private one (HasPrivateDescriptor). A private folder that holds nothing but self-removal
+// scripts written more than ten minutes ago (a run cut short between writing its script and
+// starting it) has them deleted first. Anything else stays as it is. Returns how many folders
+// were removed.
 int SweepPrivateFolders(const std::wstring& parent) noexcept;
 
 // Creates the file name in the private folder folder (no trailing backslash), which must not
