@@ -197,6 +197,15 @@ std::optional<RememberedState> ReadRemembered(std::wstring_view extension, HKEY 
     return state;
 }
 
+// The default value of the extension in the user's own classes, HKEY_CURRENT_USER's
+// "Software\Classes"; nothing when the key or the value is missing.
+std::optional<std::wstring> ReadUsersClass(std::wstring_view extension) {
+    std::wstring text;
+    if (!ReadString(HKCU, Classes(extension), L"", text))
+        return std::nullopt;
+    return text;
+}
+
 std::string Narrow(std::wstring_view text) {
     std::string out;
     for (wchar_t c : text)
@@ -617,17 +626,20 @@ TEST_F(AssociationTest, OnlyTheStateSetupRecordedUnderTheMachineKeyIsGivenBack) 
         {L"Other.Zip", L"\\\\server\\share\\x.zip"},
         {L"Other.Zip", L"*"},
     };
-    // Forged: planted where the user's own programs write, over an extension that is ours.
+    // Forged: planted where the user's own programs write, over an extension that is ours. It
+    // reaches only the user's own classes, which the user could have written anyway.
     for (const Case& c : cases) {
         SCOPED_TRACE("forged Type \"" + Narrow(c.type) + "\", ShellNew \"" + Narrow(c.fileName) +
                      "\"");
         RestoredRegKey extension(HKLM, Classes(L".zip"));
+        RestoredRegKey usersExtension(HKCU, Classes(L".zip"));
         RestoredRegKey product(HKCU, ProductKey);
         RestoredRegKey machineProduct(HKLM, ProductKey);
         WriteState(L".zip", OurZip);
         WriteRememberedCopy(HKCU, L".zip", {1, c.type, c.fileName});
         RunStep(L".zip", Step::Release);
         EXPECT_EQ(Describe(ReadState(L".zip")), Describe(ReleasedBare));
+        EXPECT_EQ(Describe(ReadUsersClass(L".zip")), Describe(std::optional<std::wstring>(c.type)));
     }
     // Recorded by setup: given back exactly, also when another user releases it.
     std::vector<std::string> names;
@@ -659,6 +671,190 @@ TEST_F(AssociationTest, OnlyTheStateSetupRecordedUnderTheMachineKeyIsGivenBack) 
                          remembered});
     }
     CheckRoundTrips(trips);
+}
+
+// An earlier version of the archiver remembered the previous owner only in the user's copy. The
+// owner comes back in the user's own classes, and machine-wide instead only when the machine's
+// own "OpenWithProgids" of the extension lists the class; a record that the extension did not
+// exist removes only what the archiver wrote into the machine's key.
+TEST_F(AssociationTest, RememberedOwnersWithOnlyTheUsersCopy) {
+    const std::wstring kNoDefault = L"<no default value>";
+    struct Case {
+        const char* what;
+        RememberedState usersCopy;
+        std::vector<const wchar_t*> listed;      // the machine's ".zip\OpenWithProgids"
+        std::optional<std::wstring> usersBefore; // the user's own ".zip" default value
+        bool otherValue;                         // the machine's ".zip" holds "Content Type"
+        ExtensionState machineAfter;
+        std::optional<std::wstring> usersAfter;
+    };
+    const ExtensionState noDefault{true, std::nullopt, false, std::nullopt, false};
+    const Case cases[] = {
+        {"a Windows class listed",
+         {1, L"CompressedFolder", L""},
+         {L"CompressedFolder"},
+         std::nullopt,
+         false,
+         Owned(L"CompressedFolder"),
+         std::nullopt},
+        {"a program class listed by its program",
+         {1, L"Other.Zip", OtherZipFile},
+         {L"CompressedFolder", L"Other.Zip"},
+         std::nullopt,
+         false,
+         Owned(L"Other.Zip"),
+         std::nullopt},
+        {"a Windows class unlisted",
+         {1, L"cplfile", L""},
+         {L"CompressedFolder"},
+         std::nullopt,
+         false,
+         ReleasedBare,
+         L"cplfile"},
+        {"a program class unlisted",
+         {1, L"Other.Zip", OtherZipFile},
+         {L"CompressedFolder"},
+         std::nullopt,
+         false,
+         ReleasedBare,
+         L"Other.Zip"},
+        {"a program class, nothing listed",
+         {1, L"Other.Zip", L"*"},
+         {},
+         std::nullopt,
+         false,
+         ReleasedBare,
+         L"Other.Zip"},
+        {"a missing class (or the user's own)",
+         {1, L"No.Such.Class", L""},
+         {L"CompressedFolder"},
+         std::nullopt,
+         false,
+         ReleasedBare,
+         L"No.Such.Class"},
+        {"the archiver's own class",
+         {1, L"tolvik.zip", L""},
+         {L"tolvik.zip"},
+         std::nullopt,
+         false,
+         ReleasedBare,
+         std::nullopt},
+        {"no previous default value",
+         {1, Missing, L""},
+         {},
+         std::nullopt,
+         false,
+         ReleasedBare,
+         std::nullopt},
+        {"a class unlisted, the user's classes still naming the archiver",
+         {1, L"Other.Zip", L""},
+         {},
+         L"Tolvik.ZIP",
+         false,
+         ReleasedBare,
+         L"Other.Zip"},
+        {"a class unlisted, the user has chosen another owner since",
+         {1, L"Other.Zip", L""},
+         {},
+         L"User.Choice",
+         false,
+         ReleasedBare,
+         L"User.Choice"},
+        {"the extension did not exist",
+         {0, Missing, L""},
+         {},
+         std::nullopt,
+         false,
+         NoKey,
+         std::nullopt},
+        {"the extension did not exist, a value added since",
+         {0, Missing, L""},
+         {},
+         std::nullopt,
+         true,
+         noDefault,
+         std::nullopt},
+        {"the extension did not exist, a class listed since",
+         {0, Missing, L""},
+         {L"CompressedFolder"},
+         std::nullopt,
+         false,
+         noDefault,
+         std::nullopt},
+    };
+    ExistingClasses classes;
+    RestoredRegKey compressedFolder(HKLM, Classes(L"CompressedFolder"));
+    ASSERT_EQ(WriteString(HKLM, Classes(L"CompressedFolder"), L"", L"Compressed (zipped) Folder"),
+              ERROR_SUCCESS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RestoredRegKey extension(HKLM, Classes(L".zip"));
+        RestoredRegKey usersExtension(HKCU, Classes(L".zip"));
+        RestoredRegKey product(HKCU, ProductKey);
+        RestoredRegKey machineProduct(HKLM, ProductKey);
+        WriteState(L".zip", OurZip);
+        for (const wchar_t* progId : c.listed) {
+            ASSERT_EQ(
+                WriteValue(HKLM, Classes(L".zip\\OpenWithProgids"), progId, REG_NONE, nullptr, 0),
+                ERROR_SUCCESS);
+        }
+        if (c.otherValue) {
+            ASSERT_EQ(WriteString(HKLM, Classes(L".zip"), L"Content Type", L"application/zip"),
+                      ERROR_SUCCESS);
+        }
+        if (c.usersBefore) {
+            ASSERT_EQ(WriteString(HKCU, Classes(L".zip"), L"", *c.usersBefore), ERROR_SUCCESS);
+        }
+        WriteRememberedCopy(HKCU, L".zip", c.usersCopy);
+
+        RunStep(L".zip", Step::Release);
+
+        EXPECT_EQ(Describe(ReadState(L".zip")), Describe(c.machineAfter)) << "the machine's";
+        EXPECT_EQ(Describe(ReadUsersClass(L".zip")), Describe(c.usersAfter)) << "the user's";
+        std::wstring text;
+        EXPECT_EQ(ReadString(HKLM, Classes(L".zip"), L"Content Type", text), c.otherValue);
+        for (const wchar_t* progId : c.listed) {
+            DWORD type = 0;
+            std::vector<BYTE> data;
+            EXPECT_TRUE(ReadValue(HKLM, Classes(L".zip\\OpenWithProgids"), progId, type, data))
+                << Narrow(progId) << " stays listed";
+        }
+        if (!c.usersBefore && !c.usersAfter) {
+            EXPECT_FALSE(KeyExists(HKCU, Classes(L".zip"))) << "the user's classes untouched";
+        }
+        EXPECT_EQ(Describe(ReadRemembered(L".zip")), Describe(std::optional<RememberedState>()))
+            << "nothing recorded machine-wide";
+        EXPECT_EQ(Describe(ReadRemembered(L".zip", HKCU)),
+                  Describe(std::optional<RememberedState>(c.usersCopy)))
+            << "the user's copy stays";
+        // Released: running it again changes nothing.
+        RunStep(L".zip", Step::Release);
+        EXPECT_EQ(Describe(ReadState(L".zip")), Describe(c.machineAfter)) << "after a rerun";
+        EXPECT_EQ(Describe(ReadUsersClass(L".zip")), Describe(c.usersAfter)) << "after a rerun";
+    }
+}
+
+// The user's own classes are written only as themselves: a key there that is a registry link to
+// a key of the machine is never written through.
+TEST_F(AssociationTest, TheUsersClassesAreNeverWrittenThroughALink) {
+    const std::wstring target = Classes(L"TolvikScratch.Target");
+    RestoredRegKey targetKey(HKLM, target);
+    RestoredRegKey extension(HKLM, Classes(L".zip"));
+    RestoredRegKey usersExtension(HKCU, Classes(L".zip"));
+    ASSERT_EQ(WriteString(HKLM, target, L"", L"kept"), ERROR_SUCCESS);
+    const RegTreeSnapshot before = TakeSnapshot(HKLM, target, 0);
+    WriteState(L".zip", OurZip);
+    WriteRememberedCopy(HKCU, L".zip", {1, L"cplfile", L""});
+    ScratchRegLink link(HKCU, Classes(L".zip"), MachineKeyName(target));
+    ASSERT_TRUE(link.Made());
+    std::wstring seen;
+    if (!ReadString(HKCU, Classes(L".zip"), L"", seen) || seen != L"kept")
+        GTEST_SKIP() << "this Wine does not follow registry links";
+
+    RunStep(L".zip", Step::Release);
+
+    EXPECT_TRUE(SameTree(TakeSnapshot(HKLM, target, 0), before)) << "written through the link";
+    EXPECT_EQ(Describe(ReadState(L".zip")), Describe(ReleasedBare));
 }
 
 TEST_F(AssociationTest, TakenAndReleasedByAnotherUserGivesTheOwnerBack) {

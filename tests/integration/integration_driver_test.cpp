@@ -1,9 +1,10 @@
-// The integration driver: the application path in both views, the stop when
+// The integration driver: the application path in both views (and its removal), the stop when
 // HKEY_LOCAL_MACHINE cannot be written, and the icon setting handed to the shortcuts.
 #include "integration/integration.h"
 
 #include "files/paths.h"
 #include "integration/shortcuts.h"
+#include "removal/registration_cleanup.h"
 #include "support/handles.h"
 #include "system/windows_version.h"
 
@@ -12,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <shlobj.h>
+
+#include <cwctype>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace tolvik;
 using namespace tolvik::test;
@@ -48,6 +54,126 @@ TEST_F(IntegrationDriver, BothRegistryViewsHoldTheApplicationPath) {
     std::wstring exe64;
     EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, L"Software\\Tolvik", L"exe64", exe64));
     EXPECT_EQ(exe64, program);
+}
+
+// The 32-bit view's "App Paths" key, where Wine (as Windows may) keeps a registry link to the
+// 64-bit view's, so that both views show one key. For the scope it is a key of its own, and the
+// link is made again afterwards. Apart() tells that the views now show different keys.
+class AppPathsViewsApart {
+  public:
+    AppPathsViewsApart() {
+        HKEY link = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPath, REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE,
+                          &link) == ERROR_SUCCESS) {
+            std::vector<wchar_t> target(1024);
+            DWORD type = 0;
+            DWORD bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+            if (RegQueryValueExW(link, L"SymbolicLinkValue", nullptr, &type,
+                                 reinterpret_cast<BYTE*>(target.data()), &bytes) == ERROR_SUCCESS &&
+                type == REG_LINK)
+                target_.assign(target.data(), bytes / sizeof(wchar_t));
+            RegCloseKey(link);
+        }
+        if (!target_.empty() && !DeleteRegLink(HKEY_LOCAL_MACHINE, kPath))
+            target_.clear();
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                            nullptr) == ERROR_SUCCESS)
+            RegCloseKey(key);
+    }
+    AppPathsViewsApart(const AppPathsViewsApart&) = delete;
+    AppPathsViewsApart& operator=(const AppPathsViewsApart&) = delete;
+    ~AppPathsViewsApart() {
+        if (target_.empty())
+            return;
+        DeleteKeyTree(HKEY_LOCAL_MACHINE, kPath);
+        HKEY link = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPath, 0, nullptr, REG_OPTION_CREATE_LINK,
+                            KEY_ALL_ACCESS, nullptr, &link, nullptr) != ERROR_SUCCESS)
+            return;
+        RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK,
+                       reinterpret_cast<const BYTE*>(target_.data()),
+                       static_cast<DWORD>(target_.size() * sizeof(wchar_t)));
+        RegCloseKey(link);
+    }
+
+  private:
+    static constexpr const wchar_t* kPath =
+        L"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\App Paths";
+    std::wstring target_;
+};
+
+// True when a value written in the 32-bit view's application path shows in the 64-bit view's.
+bool AppPathViewsShared() {
+    DeleteKeyTree(HKEY_LOCAL_MACHINE, AppPaths);
+    DeleteKeyTree(HKEY_LOCAL_MACHINE, AppPaths, KEY_WOW64_32KEY);
+    const bool written = WriteString(HKEY_LOCAL_MACHINE, AppPaths, L"Probe", L"32",
+                                     KEY_WOW64_32KEY) == ERROR_SUCCESS;
+    std::wstring seen;
+    const bool shared = written && ReadString(HKEY_LOCAL_MACHINE, AppPaths, L"Probe", seen);
+    DeleteKeyTree(HKEY_LOCAL_MACHINE, AppPaths, KEY_WOW64_32KEY);
+    return shared;
+}
+
+// Uninstall removes the application path in both views, each only while it names this
+// installation's archiver: another edition installed elsewhere writes the same entry in the
+// 32-bit view, and keeps it, whether that view holds a key of its own or shows the 64-bit one.
+TEST_F(IntegrationDriver, UninstallKeepsAnotherEditions32BitApplicationPath) {
+    ScratchRegKey settings(HKEY_CURRENT_USER, L"Software\\Tolvik");
+    const std::wstring ours = test::BinFile(L"Tolvik.exe");
+    std::wstring oursUpper = ours;
+    for (wchar_t& c : oursUpper)
+        c = static_cast<wchar_t>(std::towupper(c));
+    struct Case {
+        const char* what;
+        std::optional<std::wstring> program32; // the 32-bit entry's program; none: no such value
+        bool stays;
+    };
+    const Case cases[] = {
+        {"ours", ours, false},
+        {"ours, written in other letter case", oursUpper, false},
+        {"another edition's", L"C:\\Program Files (x86)\\Tolvik\\Tolvik.exe", true},
+        {"another edition's, in a folder below ours", test::BinFile(L"x86\\Tolvik.exe"), true},
+        {"another program's of a longer name", test::BinFile(L"Tolvik.exe.bak"), true},
+        {"one that names no program", std::nullopt, true},
+    };
+    for (const bool apart : {false, true}) {
+        std::optional<AppPathsViewsApart> views;
+        if (apart)
+            views.emplace();
+        const bool shared = AppPathViewsShared();
+        ASSERT_EQ(shared, !apart) << "the layout the case stands for";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (shared ? ", one key in both views" : ", apart"));
+            ASSERT_TRUE(RegisterAppPath(test::TestInstallation()));
+            if (c.program32) {
+                ASSERT_EQ(
+                    WriteString(HKEY_LOCAL_MACHINE, AppPaths, L"", *c.program32, KEY_WOW64_32KEY),
+                    ERROR_SUCCESS);
+            } else {
+                DeleteKeyTree(HKEY_LOCAL_MACHINE, AppPaths, KEY_WOW64_32KEY);
+                ASSERT_EQ(
+                    WriteString(HKEY_LOCAL_MACHINE, AppPaths, L"Path", L"C:\\x86", KEY_WOW64_32KEY),
+                    ERROR_SUCCESS);
+            }
+            const RegTreeSnapshot before =
+                TakeSnapshot(HKEY_LOCAL_MACHINE, AppPaths, KEY_WOW64_32KEY);
+
+            RemoveRegistration(test::TestInstallation());
+
+            EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, AppPaths), shared && c.stays)
+                << "the 64-bit view's";
+            EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, AppPaths, KEY_WOW64_32KEY), c.stays)
+                << "the 32-bit view's";
+            if (c.stays) {
+                EXPECT_TRUE(
+                    SameTree(TakeSnapshot(HKEY_LOCAL_MACHINE, AppPaths, KEY_WOW64_32KEY), before))
+                    << "kept whole";
+            }
+            DeleteKeyTree(HKEY_LOCAL_MACHINE, AppPaths);
+            DeleteKeyTree(HKEY_LOCAL_MACHINE, AppPaths, KEY_WOW64_32KEY);
+        }
+    }
 }
 
 TEST_F(IntegrationDriver, WithoutRightsNothingIsRegistered) {

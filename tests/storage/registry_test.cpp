@@ -536,33 +536,50 @@ TEST_F(RegistryTest, View32ScopesNestAndEachGivesBackTheViewBeforeIt) {
 
 TEST_F(RegistryTest, KeyIsDeletedOnlyWhenEmpty) {
     const std::wstring leaf = L"Software\\TolvikScratch\\Leaf";
+    // DeleteRegKeyIfEmpty, and DeleteRegKeyIfOnly with the default value as the one value allowed.
     struct Case {
         const char* label;
         std::function<bool()> fill; // what the key holds (it exists, empty, before)
         bool deleted;
+        bool deletedHoldingDefault;
     };
+    const auto defaultValue = [&] { return WriteString(HKLM, leaf, L"", L"x") == ERROR_SUCCESS; };
     const Case cases[] = {
-        {"empty", [] { return true; }, true},
+        {"empty", [] { return true; }, true, true},
         {"a value", [&] { return WriteString(HKLM, leaf, L"Name", L"kept") == ERROR_SUCCESS; },
-         false},
+         false, false},
         {"an empty default value",
-         [&] { return WriteString(HKLM, leaf, L"", L"") == ERROR_SUCCESS; }, false},
-        {"an empty sub-key", [&] { return MakeKey(HKLM, leaf + L"\\Child"); }, false},
+         [&] { return WriteString(HKLM, leaf, L"", L"") == ERROR_SUCCESS; }, false, true},
+        {"a default value", defaultValue, false, true},
+        {"a default value and another",
+         [&] {
+             return defaultValue() && WriteString(HKLM, leaf, L"Name", L"kept") == ERROR_SUCCESS;
+         },
+         false, false},
+        {"a default value and an empty sub-key",
+         [&] { return defaultValue() && MakeKey(HKLM, leaf + L"\\Child"); }, false, false},
+        {"an empty sub-key", [&] { return MakeKey(HKLM, leaf + L"\\Child"); }, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        ASSERT_TRUE(MakeKey(HKLM, leaf));
-        ASSERT_TRUE(c.fill());
-        const RegTreeSnapshot before = TakeSnapshot(HKLM, leaf, 0);
+        for (const bool holdingDefault : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (holdingDefault ? ", only the default value" : ""));
+            ASSERT_TRUE(MakeKey(HKLM, leaf));
+            ASSERT_TRUE(c.fill());
+            const RegTreeSnapshot before = TakeSnapshot(HKLM, leaf, 0);
 
-        EXPECT_EQ(DeleteRegKeyIfEmpty(HKLM, L"\\" + leaf), c.deleted);
+            const bool expected = holdingDefault ? c.deletedHoldingDefault : c.deleted;
+            EXPECT_EQ(holdingDefault ? DeleteRegKeyIfOnly(HKLM, L"\\" + leaf, L"")
+                                     : DeleteRegKeyIfEmpty(HKLM, L"\\" + leaf),
+                      expected);
 
-        EXPECT_EQ(KeyExists(HKLM, leaf), !c.deleted);
-        if (!c.deleted) {
-            EXPECT_TRUE(SameTree(TakeSnapshot(HKLM, leaf, 0), before)) << "left whole";
+            EXPECT_EQ(KeyExists(HKLM, leaf), !expected);
+            if (!expected) {
+                EXPECT_TRUE(SameTree(TakeSnapshot(HKLM, leaf, 0), before)) << "left whole";
+            }
+            DeleteKeyTree(HKLM, leaf);
         }
-        DeleteKeyTree(HKLM, leaf);
     }
+    EXPECT_FALSE(DeleteRegKeyIfOnly(HKLM, L"\\" + leaf, L"")) << "a missing key";
     EXPECT_FALSE(DeleteRegKeyIfEmpty(HKLM, L"\\" + leaf)) << "a missing key";
     // Relative to the product key, like every other operation.
     ASSERT_TRUE(MakeKey(HKCU, L"Software\\Tolvik\\Setup"));
@@ -620,9 +637,9 @@ TEST_F(RegistryTest, EmptyKeyDeletionFollowsTheView) {
 // ---------------------------------------------------------------------------------------------
 // Registry links under the product keys.
 
-// A link planted anywhere from a product key down (the user's hive is the user's to change) is
-// never gone through: writes are refused, reads give their default, deletions delete nothing
-// behind it. The key it names stays exactly as it was.
+// A link planted anywhere from a product key down, or in the user's own classes (the user's hive
+// is the user's to change), is never gone through: writes are refused, reads give their default,
+// deletions delete nothing behind it. The key it names stays exactly as it was.
 TEST_F(RegistryTest, NoOperationGoesThroughALinkUnderTheProductKeys) {
     const std::wstring target = L"Software\\TolvikScratch\\Target";
     struct Case {
@@ -638,6 +655,9 @@ TEST_F(RegistryTest, NoOperationGoesThroughALinkUnderTheProductKeys) {
         {"the created-key record of the machine", HKLM, L"Software\\Tolvik\\CreatedKeys",
          L"CreatedKeys", true},
         {"a link to nothing", HKCU, L"Software\\Tolvik\\Setup", L"Setup", false},
+        // The user's own classes are the user's to change as well.
+        {"a class key of the user's own classes", HKCU, L"Software\\Classes\\.tolvikscratch",
+         L"\\Software\\Classes\\.tolvikscratch", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -648,7 +668,7 @@ TEST_F(RegistryTest, NoOperationGoesThroughALinkUnderTheProductKeys) {
         }
         ASSERT_TRUE(MakeKey(c.root, L"Software"));
         if (!c.keyPath.empty()) {
-            ASSERT_TRUE(MakeKey(c.root, L"Software\\Tolvik"));
+            ASSERT_TRUE(MakeKey(c.root, c.linkPath.substr(0, c.linkPath.rfind(L'\\'))));
         }
         const RegTreeSnapshot before = TakeSnapshot(HKLM, target, 0);
         std::optional<ScratchRegLink> link;

@@ -112,28 +112,37 @@ std::wstring TemplatePath(const Installation& installation, bool zovGroup) {
 
 // ---------------------------------------------------------------------------------------------
 // The remembered previous owner. Setup keeps it twice: under HKEY_CURRENT_USER, for the
-// archiver's own use, and under HKEY_LOCAL_MACHINE, where only administrators can write. Only the
-// second copy is ever given back into the machine's classes: what the user's own programs can
-// change decides nothing there.
+// archiver's own use, and under HKEY_LOCAL_MACHINE, where only administrators can write. The
+// second copy is given back into the machine's classes exactly. An earlier version of the
+// archiver kept only the first: that copy is given back where it cannot reach beyond the user
+// (ReadUsersRecord), since the user's own programs can change it.
 
 struct RememberedState {
     bool existed = true;              // the extension's class key existed
     std::optional<std::wstring> type; // its default value; nothing when it had none
     std::wstring shellNew;            // "FileName", "*" for "NullFile", or empty
+    // Read from the user's copy alone: an extension that did not exist loses only what the
+    // archiver wrote into its key.
+    bool usersRecord = false;
+    // The previous owner to give back in the user's own classes; empty for none.
+    std::wstring usersOwner;
 };
 
 // What releasing an extension gives back when nothing was remembered: an empty default value,
 // and no "New" entry.
 RememberedState NothingRemembered() {
-    return {true, std::wstring(), std::wstring()};
+    RememberedState state;
+    state.type.emplace();
+    return state;
 }
 
 // A remembered value, or nothing when it is missing. It is read with two different fallbacks,
 // so that a missing value is told from a stored one whether the registry or a settings file
 // answers.
-std::optional<DWORD> ReadRememberedNumber(const std::wstring& key, std::wstring_view name) {
-    const DWORD first = GetRegNumber(HKEY_LOCAL_MACHINE, key, name, 0);
-    if (first != GetRegNumber(HKEY_LOCAL_MACHINE, key, name, 1))
+std::optional<DWORD> ReadRememberedNumber(HKEY root, const std::wstring& key,
+                                          std::wstring_view name) {
+    const DWORD first = GetRegNumber(root, key, name, 0);
+    if (first != GetRegNumber(root, key, name, 1))
         return std::nullopt;
     return first;
 }
@@ -148,17 +157,61 @@ std::optional<std::wstring> ReadRememberedText(const std::wstring& key, std::wst
     return first;
 }
 
+// True when the machine's own "OpenWithProgids" key of the extension, which only administrators
+// write, lists the class, as Windows lists "CompressedFolder" for ".zip".
+bool ListedForExtension(std::wstring_view extension, const std::wstring& progId) {
+    std::wstring ignored;
+    return !progId.empty() &&
+           GetRegString(HKEY_LOCAL_MACHINE, ClassKey(extension) + L"\\OpenWithProgids", progId,
+                        ignored, L"");
+}
+
+// What an earlier version of the archiver remembered for the extension, under HKEY_CURRENT_USER
+// alone. Every program of the user can write that copy, so it reaches the machine's classes only
+// as far as administrators allow:
+// - An extension that existed gets its previous owner back in the user's own classes, and
+//   machine-wide instead only when the machine lists that class for the extension
+//   (ListedForExtension). The machine's key is otherwise released as if nothing had been
+//   remembered: an empty default value.
+// - An extension that did not exist loses in the machine's classes only what the archiver wrote
+//   there: its default value, and the key when nothing else is left in it.
+// - The remembered "New" entry is not given back.
+RememberedState ReadUsersRecord(std::wstring_view extension) {
+    const std::wstring memory = RememberedKey(extension);
+    RememberedState state = NothingRemembered();
+    const std::optional<DWORD> exist = ReadRememberedNumber(HKEY_CURRENT_USER, memory, L"Exist");
+    if (!exist)
+        return state;
+    state.usersRecord = true;
+    if (*exist == 0) {
+        state.existed = false;
+        state.type.reset();
+        return state;
+    }
+    std::wstring type;
+    GetRegString(HKEY_CURRENT_USER, memory, L"Type", type, L"");
+    if (type.empty() || IsOurProgId(type))
+        return state;
+    if (ListedForExtension(extension, type))
+        state.type = std::move(type);
+    else
+        state.usersOwner = std::move(type);
+    return state;
+}
+
 // The state that setup recorded for the extension under HKEY_LOCAL_MACHINE, exactly as it was
 // recorded. A previous owner that is the archiver's own type counts as none. Without a recorded
-// "Exist" nothing was remembered.
+// "Exist" there, what the user's copy allows (ReadUsersRecord).
 RememberedState ReadRememberedState(std::wstring_view extension) {
     const std::wstring memory = RememberedKey(extension);
-    const std::optional<DWORD> exist = ReadRememberedNumber(memory, L"Exist");
+    const std::optional<DWORD> exist = ReadRememberedNumber(HKEY_LOCAL_MACHINE, memory, L"Exist");
     if (!exist)
-        return NothingRemembered();
-    if (*exist == 0)
-        return {false, std::nullopt, std::wstring()};
+        return ReadUsersRecord(extension);
     RememberedState state;
+    if (*exist == 0) {
+        state.existed = false;
+        return state;
+    }
     state.type = ReadRememberedText(memory, L"Type");
     if (state.type && IsOurProgId(*state.type))
         state.type->clear();
@@ -251,7 +304,8 @@ void RestoreNewEntry(const Installation& installation, std::wstring_view extensi
     const std::wstring shellNew = ShellNewKey(extension);
     std::wstring fileName;
     const bool hasFileName = GetRegString(HKEY_LOCAL_MACHINE, shellNew, L"FileName", fileName, L"");
-    const bool ours = hasFileName && CompareNoCase(fileName, TemplatePath(installation, zovGroup)) == 0;
+    const bool ours =
+        hasFileName && CompareNoCase(fileName, TemplatePath(installation, zovGroup)) == 0;
     if (hasFileName && !ours)
         return; // another program's entry
 
@@ -269,11 +323,29 @@ void RestoreNewEntry(const Installation& installation, std::wstring_view extensi
         DeleteRegKeyIfEmpty(HKEY_LOCAL_MACHINE, shellNew); // the key held our entry alone
 }
 
-// Gives the extension its remembered default value back. This is the step that makes it stop
-// being the archiver's, so it comes last: until then a rerun still sees it as ours and finishes.
+// Gives the previous owner back in the user's own classes, unless the user has chosen another
+// one there since.
+void GiveBackInUsersClasses(std::wstring_view extension, const std::wstring& owner) {
+    const std::wstring key = ClassesKey(extension);
+    std::wstring present;
+    GetRegString(HKEY_CURRENT_USER, key, L"", present, L"");
+    if (present.empty() || IsOurProgId(present))
+        SetRegString(HKEY_CURRENT_USER, key, L"", owner);
+}
+
+// Gives the extension its remembered default value back. The step in the machine's classes makes
+// it stop being the archiver's, so it comes last: until then a rerun still sees it as ours and
+// finishes.
 void RestoreOwner(std::wstring_view extension, const RememberedState& remembered) {
+    if (!remembered.usersOwner.empty())
+        GiveBackInUsersClasses(extension, remembered.usersOwner);
     const std::wstring key = ClassKey(extension);
-    if (!remembered.existed) {
+    if (!remembered.existed && remembered.usersRecord) {
+        // The default value is the archiver's; the key goes with it only when nothing else is in
+        // it, in one step.
+        if (!DeleteRegKeyIfOnly(HKEY_LOCAL_MACHINE, key, L""))
+            DeleteRegValue(HKEY_LOCAL_MACHINE, key, L"");
+    } else if (!remembered.existed) {
         DeleteRegKey(HKEY_LOCAL_MACHINE, key);
         if (OutsideKeyExists(HKEY_LOCAL_MACHINE, key)) // others added sub-keys
             SetRegString(HKEY_LOCAL_MACHINE, key, L"", L"");
@@ -298,8 +370,8 @@ void RestoreRememberedState(const Installation& installation, std::wstring_view 
 // Associates or releases one extension. remembered tells that the present state of an extension
 // that is not the archiver's yet has already been remembered and made durable; otherwise that is
 // done here, and an extension whose state could not be remembered is not taken.
-void ApplyOne(const Installation& installation, std::wstring_view extension, bool associate, bool newEntriesAllowed, bool zovGroup,
-              bool zipGroup, bool remembered) {
+void ApplyOne(const Installation& installation, std::wstring_view extension, bool associate,
+              bool newEntriesAllowed, bool zovGroup, bool zipGroup, bool remembered) {
     // The defaults are those the context menu items dialog shows.
     const bool makeNew = newEntriesAllowed &&
                          !(zovGroup && GetRegNumber(MenuItemsKey, NewZovItem,
@@ -404,9 +476,8 @@ void ApplyAssociations(const SetupOptions& options, const Installation& installa
     }
 }
 
-void ApplyAssociation(const Installation& installation, std::wstring_view extension,
-                      bool associate, bool newEntriesAllowed, bool zovGroup,
-                      bool zipGroup) noexcept {
+void ApplyAssociation(const Installation& installation, std::wstring_view extension, bool associate,
+                      bool newEntriesAllowed, bool zovGroup, bool zipGroup) noexcept {
     try {
         ApplyOne(installation, extension, associate, newEntriesAllowed, zovGroup, zipGroup, false);
     } catch (const std::bad_alloc&) {

@@ -14,9 +14,17 @@
 // extension whose state cannot be written under HKEY_LOCAL_MACHINE is not taken. The first
 // remembered state survives repeated setups; the remembered values are never deleted here.
 //
-// Releasing an extension gives back exactly what the copy under HKEY_LOCAL_MACHINE says; without
-// that copy it is released as if nothing had been remembered (an empty default value, no "New"
-// entry). The copy under HKEY_CURRENT_USER is never read back. A "New" entry whose "FileName" is
+// Releasing an extension gives back exactly what the copy under HKEY_LOCAL_MACHINE says. Without
+// that copy (an earlier version of the archiver kept only the one under HKEY_CURRENT_USER), the
+// user's copy is given back only where it cannot reach beyond that user, as every program of the
+// user can change it: the previous owner goes into the user's own classes
+// (HKEY_CURRENT_USER\Software\Classes\<extension>, unless the user has chosen another owner
+// there since), and into the machine's classes instead only when the machine's own
+// "OpenWithProgids" key of the extension lists that class (as Windows lists "CompressedFolder"
+// for ".zip"); the machine's key otherwise gets an empty default value and no "New" entry, as when
+// nothing was remembered. A user's record that the extension did not exist ("Exist" 0) removes
+// only the archiver's default value and "New" entry, and the key when nothing else is left in it.
+// Setup does not move the user's copy to HKEY_LOCAL_MACHINE. A "New" entry whose "FileName" is
 // not the archiver's template is left alone. The "New" entry goes back first and the default
 // value last, so that a release cut short is finished by running it again: until the last step
 // the extension still opens with the archiver.
@@ -63,9 +71,8 @@ void ApplyAssociations(const SetupOptions& options, const Installation& installa
 // the "New" menu entry, which only the zov group (".zov") and the zip group (".zip") have; the
 // values "NewZOV" and "NewZIP" under "Setup\MenuItems" (default 1) switch each off. Extensions of
 // the zip group open with "Tolvik.ZIP", all others with "Tolvik".
-void ApplyAssociation(const Installation& installation, std::wstring_view extension,
-                      bool associate, bool newEntriesAllowed, bool zovGroup,
-                      bool zipGroup) noexcept;
+void ApplyAssociation(const Installation& installation, std::wstring_view extension, bool associate,
+                      bool newEntriesAllowed, bool zovGroup, bool zipGroup) noexcept;
 
 // True when the machine's class key of the extension (HKEY_LOCAL_MACHINE\Software\Classes) opens
 // with "Tolvik" or "Tolvik.ZIP" (in any case); "Tolvik.REV" does not count.

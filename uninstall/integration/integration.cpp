@@ -13,7 +13,7 @@
 namespace tolvik {
 
 bool RegisterAppPath(const Installation& installation) {
-    const std::wstring program = installation.File(L"Tolvik.exe");
+    const std::wstring program = installation.File(ArchiverExeName);
     const std::wstring& folder = installation.folder;
 
     if (SetRegString(HKEY_LOCAL_MACHINE, AppPathsKey, L"", program) == ERROR_ACCESS_DENIED)

@@ -1,5 +1,6 @@
 #include "removal/registration_cleanup.h"
 
+#include "files/paths.h"
 #include "integration/associations.h"
 #include "integration/integration.h"
 #include "integration/shell_extension.h"
@@ -11,7 +12,23 @@
 
 #include <shlobj.h>
 
+#include <string>
+
 namespace tolvik {
+
+namespace {
+
+// Deletes the application path in the selected registry view while it names this installation's
+// archiver. Another edition installed elsewhere (the 32-bit one) writes the same entry, and keeps
+// it; Windows may keep that entry in one key for both views.
+void RemoveAppPathIfOurs(const Installation& installation) {
+    std::wstring program;
+    if (GetRegString(HKEY_LOCAL_MACHINE, AppPathsKey, L"", program, L"") &&
+        CompareNoCase(program, installation.File(ArchiverExeName)) == 0)
+        DeleteRegKey(HKEY_LOCAL_MACHINE, AppPathsKey);
+}
+
+} // namespace
 
 void RemoveRegistration(const Installation& installation) {
     const SetupOptions none;
@@ -34,12 +51,12 @@ void RemoveRegistration(const Installation& installation) {
     if (Options().MsiOption)
         return;
     // The uninstall entry stays: RunUninstall removes it once the files are gone.
-    DeleteRegKey(HKEY_LOCAL_MACHINE, AppPathsKey);
+    RemoveAppPathIfOurs(installation);
     KillPoint(KillAfterAppPath);
     // Setup writes the application path into the 32-bit view as well: remove that one too, or
     // it would point at a deleted program.
     RegView32Scope view32;
-    DeleteRegKey(HKEY_LOCAL_MACHINE, AppPathsKey);
+    RemoveAppPathIfOurs(installation);
 }
 
 } // namespace tolvik

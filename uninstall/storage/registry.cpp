@@ -35,6 +35,21 @@ bool IsProductPath(HKEY root, std::wstring_view keyPath) noexcept {
     return IsRelativeRoot(root) && !keyPath.starts_with(L'\\');
 }
 
+// A key path below the user's own classes key (HKEY_CURRENT_USER\Software\Classes\...), which
+// every process of the user can change.
+bool IsUserClassesPath(HKEY root, std::wstring_view keyPath) noexcept {
+    const std::size_t prefix = kClassesKeyPath.size();
+    return root == HKEY_CURRENT_USER && keyPath.size() > prefix + 1 && keyPath[prefix] == L'\\' &&
+           CompareStringOrdinal(keyPath.data(), static_cast<int>(prefix), kClassesKeyPath.data(),
+                                static_cast<int>(prefix), TRUE) == CSTR_EQUAL;
+}
+
+// A key path whose keys are opened one below the other, each as itself (FindPlace): a key of a
+// product key, or a key of the user's own classes.
+bool IsWalkedPath(HKEY root, std::wstring_view keyPath) noexcept {
+    return IsProductPath(root, keyPath) || IsUserClassesPath(root, keyPath);
+}
+
 // Byte count of a string value of the given length, terminator included.
 DWORD StringBytes(std::size_t length) noexcept {
     return static_cast<DWORD>((length + 1) * sizeof(wchar_t));
@@ -91,16 +106,32 @@ struct KeyPlace {
 // Finds where root's key keyPath lies in view. Under the product keys the product key and every
 // key down to the one above the named key are opened one below the other as themselves (with
 // create, created when missing), and a link among them is refused (kRegLinkRefused); the name is
-// then one key name (the product key's own path for the empty key path). Elsewhere the place is
-// the root and the composed path, which Windows walks as it does. Throws std::bad_alloc.
+// then one key name (the product key's own path for the empty key path). In the user's own
+// classes the same walk starts below the classes key, which is opened by its path as Windows
+// does (on Windows it is the system's own link to the user's classes hive). Elsewhere the place
+// is the root and the composed path, which Windows walks as it does. Throws std::bad_alloc.
 LSTATUS FindPlace(HKEY root, std::wstring_view keyPath, REGSAM view, bool create, KeyPlace& place) {
     place.parent = root;
-    if (!IsProductPath(root, keyPath) || keyPath.empty()) {
+    const bool userClasses = IsUserClassesPath(root, keyPath);
+    if (!userClasses && (!IsProductPath(root, keyPath) || keyPath.empty())) {
         place.name = ComposeRegPath(root, keyPath);
         return ERROR_SUCCESS;
     }
     const REGSAM walk = view | (create ? KEY_CREATE_SUB_KEY : 0);
-    LSTATUS status = OpenStep(root, std::wstring(kProductKeyPath), walk, create, place.holder);
+    LSTATUS status = ERROR_SUCCESS;
+    if (userClasses) {
+        const std::wstring classes = ComposeRegPath(root, kClassesKeyPath);
+        status = create
+                     ? RegCreateKeyExW(root, classes.c_str(), 0, nullptr, 0, walk | KEY_QUERY_VALUE,
+                                       nullptr, place.holder.Put(), nullptr)
+                     : RegOpenKeyExW(root, classes.c_str(), 0, walk | KEY_QUERY_VALUE,
+                                     place.holder.Put());
+        if (status != ERROR_SUCCESS)
+            place.holder.Reset();
+        keyPath.remove_prefix(kClassesKeyPath.size() + 1);
+    } else {
+        status = OpenStep(root, std::wstring(kProductKeyPath), walk, create, place.holder);
+    }
     for (std::size_t cut = keyPath.find(L'\\');
          status == ERROR_SUCCESS && cut != std::wstring_view::npos; cut = keyPath.find(L'\\')) {
         UniqueRegKey next;
@@ -117,15 +148,15 @@ LSTATUS FindPlace(HKEY root, std::wstring_view keyPath, REGSAM view, bool create
 }
 
 // Opens root's key keyPath with access in view; with create, creates what is missing. Under the
-// product keys no key on the way, the named one included, may be a link (FindPlace, OpenStep).
-// Throws std::bad_alloc.
+// product keys and in the user's own classes no key on the way, the named one included, may be a
+// link (FindPlace, OpenStep). Throws std::bad_alloc.
 LSTATUS OpenKey(HKEY root, std::wstring_view keyPath, REGSAM access, REGSAM view, bool create,
                 UniqueRegKey& out) {
     KeyPlace place;
     LSTATUS status = FindPlace(root, keyPath, view, create, place);
     if (status != ERROR_SUCCESS)
         return status;
-    if (IsProductPath(root, keyPath))
+    if (IsWalkedPath(root, keyPath))
         return OpenStep(place.parent, place.name, access | view, create, out);
     UniqueRegKey key;
     status = create ? RegCreateKeyExW(root, place.name.c_str(), 0, nullptr, 0, access | view,
@@ -177,6 +208,46 @@ void DeleteTreePass(HKEY parent, const std::wstring& name, std::size_t pathLengt
     }
     if (DeleteOpenKey(key.Get()))
         ++deleted;
+}
+
+// Deletes root's key keyPath when it has no sub-keys and no values, or (with kept) no value but
+// the one named kept. The key is opened as itself and deleted through that handle, so what goes
+// is the key that was examined; a registry link is never deleted this way (the key it names is
+// not looked at). True when it was deleted.
+bool DeleteKeyHoldingAtMost(HKEY root, std::wstring_view keyPath,
+                            const std::wstring_view* kept) noexcept {
+    if (!IsChangeRoot(root))
+        return false;
+    bool deleted = false;
+    if (GetSettingsStore().DeleteKeyIfEmpty(root, keyPath, deleted))
+        return deleted;
+    try {
+        KeyPlace place;
+        if (FindPlace(root, keyPath, RegView32Flag, false, place) != ERROR_SUCCESS ||
+            place.name.empty())
+            return false; // never the root itself
+        UniqueRegKey key =
+            OpenKeyNoFollow(place.parent, place.name, DELETE | KEY_QUERY_VALUE | RegView32Flag);
+        if (!key || IsRegLink(key.Get()))
+            return false;
+        DWORD subKeys = 0;
+        DWORD values = 0;
+        if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                             &values, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+            subKeys != 0 || values > 1)
+            return false;
+        if (values == 1) {
+            if (kept == nullptr)
+                return false;
+            const std::wstring keptName(*kept);
+            if (RegQueryValueExW(key.Get(), keptName.c_str(), nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                return false; // the one value is another
+        }
+        return DeleteOpenKey(key.Get());
+    } catch (const std::bad_alloc&) {
+        return false; // deletions ignore errors
+    }
 }
 
 } // namespace
@@ -402,32 +473,11 @@ void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept {
 }
 
 bool DeleteRegKeyIfEmpty(HKEY root, std::wstring_view keyPath) noexcept {
-    if (!IsChangeRoot(root))
-        return false;
-    bool deleted = false;
-    if (GetSettingsStore().DeleteKeyIfEmpty(root, keyPath, deleted))
-        return deleted;
-    try {
-        KeyPlace place;
-        if (FindPlace(root, keyPath, RegView32Flag, false, place) != ERROR_SUCCESS ||
-            place.name.empty())
-            return false; // never the root itself
-        // The key as itself, in the real hive: a link is never empty, and the key it names is not
-        // looked at. The handle that was found empty is the one deleted.
-        UniqueRegKey key =
-            OpenKeyNoFollow(place.parent, place.name, DELETE | KEY_QUERY_VALUE | RegView32Flag);
-        if (!key || IsRegLink(key.Get()))
-            return false;
-        DWORD subKeys = 0;
-        DWORD values = 0;
-        if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
-                             &values, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
-            subKeys != 0 || values != 0)
-            return false;
-        return DeleteOpenKey(key.Get());
-    } catch (const std::bad_alloc&) {
-        return false; // deletions ignore errors
-    }
+    return DeleteKeyHoldingAtMost(root, keyPath, nullptr);
+}
+
+bool DeleteRegKeyIfOnly(HKEY root, std::wstring_view keyPath, std::wstring_view name) noexcept {
+    return DeleteKeyHoldingAtMost(root, keyPath, &name);
 }
 
 void DeleteRegTree(HKEY root, std::wstring_view keyPath) noexcept {

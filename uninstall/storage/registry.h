@@ -16,9 +16,11 @@
 //
 // Under the product keys every key from the product key down is opened (or created) as itself,
 // one below the other, never through a registry link: a link on the way is refused
-// (kRegLinkRefused for a write, the default for a read, nothing for a deletion). DeleteRegKey and
-// DeleteRegTree delete a key that is itself a link as the link. Keys outside the product keys are
-// opened by their path as Windows does.
+// (kRegLinkRefused for a write, the default for a read, nothing for a deletion). So is every key
+// below the user's own classes key (HKEY_CURRENT_USER with ClassesKey(path)), whose keys any
+// process of the user can make; the classes key itself is opened by its path. DeleteRegKey and
+// DeleteRegTree delete a key that is itself a link as the link. Other keys are opened by their
+// path as Windows does.
 //
 // Every operation that reads or changes a value or key first offers itself to the settings store
 // (storage/settings_store.h); an operation the store answers never reaches the registry.
@@ -140,6 +142,11 @@ void DeleteRegKey(HKEY root, std::wstring_view keyPath) noexcept;
 // it is never empty and stays whole (false); with the file's Integration off, a key outside it is
 // left alone (false).
 bool DeleteRegKeyIfEmpty(HKEY root, std::wstring_view keyPath) noexcept;
+
+// Deletes the key only when nothing is in it but the value name (which may be missing too): no
+// sub-keys and no other value. True when it was deleted. Otherwise as DeleteRegKeyIfEmpty: the
+// key found so is the one deleted, a registry link stays, and a key of the settings file stays.
+bool DeleteRegKeyIfOnly(HKEY root, std::wstring_view keyPath, std::wstring_view name) noexcept;
 
 // Deletes the key with all its sub-keys (default view), repeating until a pass deletes nothing.
 // The root itself is never deleted. Every key is opened below its parent without following a
