@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -178,11 +179,13 @@ std::wstring PathOnVolume(HANDLE handle) {
 // The open handle's file is the one at path (a "\\?\" path), as Windows reports the handle's
 // final path. Where it cannot report one (Wine cannot beyond MAX_PATH), the file's path on its
 // volume and the volume of path's drive tell the same.
-bool FinalPathMatches(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& information,
-                      const std::wstring& path) {
+bool FinalPathMatches(HANDLE handle, const std::wstring& path) {
     const std::wstring final = FinalPath(handle);
     if (!final.empty())
         return SamePath(final, path);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information))
+        return false;
     // "\\?\C:\..." only: the drive names the volume.
     if (path.size() < 7 || !path.starts_with(L"\\\\?\\") || !IsDrivePrefix(path.substr(4)) ||
         path[6] != L'\\')
@@ -196,17 +199,33 @@ bool FinalPathMatches(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& informati
            SamePath(root + onVolume.substr(onVolume.starts_with(L'\\') ? 1 : 0), path);
 }
 
-// The file the path leads to when links are followed is the one open as handle (with the
-// information given): the entry is what its path names either way. A link that the system does
-// not show as a reparse point (a dangling one, opened as itself) fails here.
-bool SameFileByPath(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& information) {
+// What the program needs to know of an open file or folder, read from the handle alone:
+// GetFileInformationByHandle (and the file's identity, FileIdInfo) also ask the volume for its
+// serial number, which costs many times the rest (under Wine, a round trip to the mount manager
+// for every file).
+struct FileFacts {
+    DWORD attributes = 0;
+    DWORD links = 0;
+};
+
+bool ReadFacts(HANDLE handle, FileFacts& facts) noexcept {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    facts.attributes = basic.FileAttributes;
+    facts.links = standard.NumberOfLinks;
+    return true;
+}
+
+// The path leads to the same entry when links are followed: it is what its path names either
+// way, as the final path of what the path opens tells. A link that the system does not show as a
+// reparse point (a dangling one, opened as itself) fails here.
+bool SameEntryByPath(const std::wstring& path) {
     UniqueHandleKernel followed(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kAnyShare, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION other{};
-    return followed && GetFileInformationByHandle(followed.Get(), &other) &&
-           other.dwVolumeSerialNumber == information.dwVolumeSerialNumber &&
-           other.nFileIndexHigh == information.nFileIndexHigh &&
-           other.nFileIndexLow == information.nFileIndexLow;
+    return followed && FinalPathMatches(followed.Get(), path);
 }
 
 // One file or folder opened by its exact path.
@@ -255,13 +274,11 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, DWORD creati
         return false;
     out.created = creation == CREATE_NEW;
     out.path = path;
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandle(out.handle.Get(), &information) &&
-        KeepsItsName(out.handle.Get(), information.dwFileAttributes) &&
-        FinalPathMatches(out.handle.Get(), information, path) &&
-        SameFileByPath(path, information)) {
-        out.attributes = information.dwFileAttributes;
-        out.links = information.nNumberOfLinks;
+    FileFacts facts;
+    if (ReadFacts(out.handle.Get(), facts) && KeepsItsName(out.handle.Get(), facts.attributes) &&
+        FinalPathMatches(out.handle.Get(), path) && SameEntryByPath(path)) {
+        out.attributes = facts.attributes;
+        out.links = facts.links;
         return true;
     }
     // A file made by this call is nobody's: it goes again, through its own handle.
@@ -279,11 +296,53 @@ struct HeldWay {
     std::wstring target; // the "\\?\" path of the target (the root itself for an empty relative)
 };
 
+} // namespace
+
+struct HeldFolders::State {
+    // Held folders by the exact path they were opened and checked by.
+    std::map<std::wstring, UniqueHandleKernel> folders;
+};
+
+HeldFolders::HeldFolders() noexcept : state_(new (std::nothrow) State) {}
+HeldFolders::~HeldFolders() {
+    delete state_;
+}
+HeldFolders::HeldFolders(HeldFolders&& other) noexcept : state_(other.state_) {
+    other.state_ = nullptr;
+}
+HeldFolders& HeldFolders::operator=(HeldFolders&& other) noexcept {
+    if (this != &other) {
+        delete state_;
+        state_ = other.state_;
+        other.state_ = nullptr;
+    }
+    return *this;
+}
+
+namespace {
+
+// More folders than this are not held at once: the oldest are let go (opened again when needed).
+constexpr std::size_t kMaxHeldFolders = 4096;
+
+// Lets go of the held folder at path and of every held folder below it.
+void LetGo(HeldFolders::State& held, const std::wstring& path) {
+    auto it = held.folders.lower_bound(path);
+    while (it != held.folders.end() && it->first.starts_with(path)) {
+        const std::wstring_view rest = std::wstring_view(it->first).substr(path.size());
+        if (rest.empty() || rest.starts_with(L'\\'))
+            it = held.folders.erase(it);
+        else
+            ++it;
+    }
+}
+
 // Opens and holds every folder from the root down to the one holding the target. False when the
 // root is not a full path, a name is not an entry name, or a folder on the way is missing
 // (GetLastError ERROR_PATH_NOT_FOUND), a link, or resolves elsewhere, or the root of a place that
-// must be the user's is not (kRefused).
-bool OpenWay(const Place& place, HeldWay& way) {
+// must be the user's is not (kRefused). With held, the folders are taken from there when it holds
+// them already, and left there (way.folders then stays empty); a root that must be the user's is
+// always opened and judged anew.
+bool OpenWay(const Place& place, HeldWay& way, HeldFolders::State* held = nullptr) {
     std::vector<std::wstring> names;
     std::wstring path;
     if (!ExpectedForm(place.root, path) || !SplitNames(place.relative, names) ||
@@ -291,9 +350,16 @@ bool OpenWay(const Place& place, HeldWay& way) {
         SetLastError(kRefused);
         return false;
     }
+    if (place.rootOwnedByUser)
+        held = nullptr;
     way.folders.clear();
     way.folder.clear();
     for (const std::wstring& name : names) {
+        if (held != nullptr && held->folders.contains(path)) {
+            way.folder = path;
+            path = MakePath(path, name);
+            continue;
+        }
         Opened folder;
         // The root of a user's folder outside the profile is read for its owner through the very
         // handle that holds it for the operation.
@@ -311,7 +377,13 @@ bool OpenWay(const Place& place, HeldWay& way) {
             SetLastError(kRefused);
             return false;
         }
-        way.folders.push_back(std::move(folder.handle));
+        if (held != nullptr) {
+            if (held->folders.size() >= kMaxHeldFolders)
+                held->folders.clear();
+            held->folders.emplace(path, std::move(folder.handle));
+        } else {
+            way.folders.push_back(std::move(folder.handle));
+        }
         way.folder = path;
         path = MakePath(path, name);
     }
@@ -925,32 +997,51 @@ bool DeletePlaceFile(const Place& place) noexcept {
     }
 }
 
+namespace {
+
+Removal RemoveEntry(const Place& place, HeldFolders::State* held) {
+    HeldWay way;
+    if (place.relative.empty())
+        return Removal::Refused;
+    if (!OpenWay(place, way, held))
+        return GetLastError() == ERROR_PATH_NOT_FOUND ? Removal::Missing : Removal::Refused;
+    // A folder cannot go while this program holds it.
+    if (held != nullptr)
+        LetGo(*held, way.target);
+    Opened entry;
+    if (!OpenExact(way.target, kDeleteAccess, kAnyShare, OPEN_EXISTING, entry)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return Removal::Missing;
+        if (error == kRefused)
+            return Removal::Refused;
+        // Open elsewhere without delete sharing: it is in use if it is a plain file.
+        Opened looked;
+        return OpenExact(way.target, FILE_READ_ATTRIBUTES, kAnyShare, OPEN_EXISTING, looked) &&
+                       !IsDirAttr(looked.attributes)
+                   ? Removal::InUse
+                   : Removal::Refused;
+    }
+    if (MarkForDeletion(entry.handle.Get(), entry.attributes))
+        return Removal::Removed;
+    // A folder that cannot go yet (not empty, or in use) is tried again later; a file that
+    // cannot go is in use (a running program).
+    return IsDirAttr(entry.attributes) ? Removal::NotEmpty : Removal::InUse;
+}
+
+} // namespace
+
 Removal RemovePlaceEntry(const Place& place) noexcept {
     try {
-        HeldWay way;
-        if (place.relative.empty())
-            return Removal::Refused;
-        if (!OpenWay(place, way))
-            return GetLastError() == ERROR_PATH_NOT_FOUND ? Removal::Missing : Removal::Refused;
-        Opened entry;
-        if (!OpenExact(way.target, kDeleteAccess, kAnyShare, OPEN_EXISTING, entry)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-                return Removal::Missing;
-            if (error == kRefused)
-                return Removal::Refused;
-            // Open elsewhere without delete sharing: it is in use if it is a plain file.
-            Opened looked;
-            return OpenExact(way.target, FILE_READ_ATTRIBUTES, kAnyShare, OPEN_EXISTING, looked) &&
-                           !IsDirAttr(looked.attributes)
-                       ? Removal::InUse
-                       : Removal::Refused;
-        }
-        if (MarkForDeletion(entry.handle.Get(), entry.attributes))
-            return Removal::Removed;
-        // A folder that cannot go yet (not empty, or in use) is tried again later; a file that
-        // cannot go is in use (a running program).
-        return IsDirAttr(entry.attributes) ? Removal::NotEmpty : Removal::InUse;
+        return RemoveEntry(place, nullptr);
+    } catch (const std::bad_alloc&) {
+        return Removal::Refused;
+    }
+}
+
+Removal RemovePlaceEntry(const Place& place, HeldFolders& held) noexcept {
+    try {
+        return RemoveEntry(place, held.state_);
     } catch (const std::bad_alloc&) {
         return Removal::Refused;
     }

@@ -192,9 +192,32 @@ enum class Removal {
     Refused,  // a link or junction on the way or in its place, or the way cannot be checked
 };
 
+// Folders opened and checked once and then held for many removals below them, as the deletion
+// passes of an uninstall make: each is held open without delete sharing, so it can be neither
+// renamed nor replaced while it is held, and what was checked when it was opened stays true. A
+// held folder is let go before it is itself removed. Move-only; closes everything it holds.
+class HeldFolders {
+  public:
+    HeldFolders() noexcept;
+    ~HeldFolders();
+    HeldFolders(HeldFolders&&) noexcept;
+    HeldFolders& operator=(HeldFolders&&) noexcept;
+    HeldFolders(const HeldFolders&) = delete;
+    HeldFolders& operator=(const HeldFolders&) = delete;
+
+    struct State;
+
+  private:
+    friend Removal RemovePlaceEntry(const Place& place, HeldFolders& held) noexcept;
+    State* state_;
+};
+
 // Deletes the plain file, or removes the empty plain folder, at place, read-only, hidden and
 // system cleared first.
 Removal RemovePlaceEntry(const Place& place) noexcept;
+
+// The same, with the folders on the way taken from held, and left there for the next call.
+Removal RemovePlaceEntry(const Place& place, HeldFolders& held) noexcept;
 
 // Removes the empty plain folder at place when accept, given the folder's handle (opened for
 // reading its security descriptor), agrees. True when it was removed.

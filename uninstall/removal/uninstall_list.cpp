@@ -103,13 +103,15 @@ DeletionOutcome RunDeletionPasses(const Installation& installation,
         list.push_back({std::move(place)});
     }
 
+    // The folders on the way are opened and checked once, and held until the passes end.
+    HeldFolders held;
     for (;;) {
         ++outcome.passes;
         int count = 0;
         for (ListEntry& e : list) {
             if (e.gone)
                 continue;
-            switch (RemovePlaceEntry(e.place)) {
+            switch (RemovePlaceEntry(e.place, held)) {
             case Removal::Removed:
                 ++count;
                 e.gone = true;
