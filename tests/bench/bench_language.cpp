@@ -64,8 +64,7 @@ int wmain(int argc, wchar_t** argv) {
         lookupTimes.push_back(Seconds(t1, t2, frequency));
         totalTimes.push_back(Seconds(t0, t2, frequency));
         std::wprintf(L"run %d: parse %.2f ms, lookups %.2f ms, total %.2f ms\n", run + 1,
-                     parseTimes.back() * 1e3, lookupTimes.back() * 1e3,
-                     totalTimes.back() * 1e3);
+                     parseTimes.back() * 1e3, lookupTimes.back() * 1e3, totalTimes.back() * 1e3);
     }
 
     std::wprintf(L"entries %zu, names found %zu, text units %zu\n", entries, found, units);

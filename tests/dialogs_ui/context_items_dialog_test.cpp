@@ -409,11 +409,13 @@ TEST_F(ContextItemsDialog, NewMenuEntriesShowAndStayAsSetupMakesThem) {
         ScopeExit removeTemplate([&] { DeleteFileW(templatePath.c_str()); });
         const std::wstring shellNew = std::wstring(c.extension) + L"\\ShellNew";
         auto setupMakesEntry = [&] {
-            ApplyAssociation(test::TestInstallation(), c.extension, true, true, c.zovGroup, !c.zovGroup);
+            ApplyAssociation(test::TestInstallation(), c.extension, true, true, c.zovGroup,
+                             !c.zovGroup);
             std::wstring fileName;
             const bool made = ReadString(HKEY_CLASSES_ROOT, shellNew, L"FileName", fileName) &&
                               fileName == templatePath;
-            ApplyAssociation(test::TestInstallation(), c.extension, false, true, c.zovGroup, !c.zovGroup);
+            ApplyAssociation(test::TestInstallation(), c.extension, false, true, c.zovGroup,
+                             !c.zovGroup);
             return made;
         };
 

@@ -306,7 +306,8 @@ TEST(OpenProgramFileChecks, RefusedOrMissingFilesReportFailure) {
         SCOPED_TRACE(Printable(name));
         for (const bool redirect : {false, true}) {
             std::wstring target = L"left over";
-            EXPECT_EQ(OpenProgramFile(test::TestInstallation(), name, redirect, target), OpenResult::Refused);
+            EXPECT_EQ(OpenProgramFile(test::TestInstallation(), name, redirect, target),
+                      OpenResult::Refused);
             EXPECT_TRUE(target.empty());
         }
     }
@@ -561,10 +562,11 @@ TEST(OpenProgramFileWithoutTheDesktopShell, StartsNothing) {
         std::wstring target;
         DesktopResult desktop{DesktopStep::Started, S_OK};
         std::thread caller([&] {
-            desktop = ShellExecuteAsDesktopUser(test::BinFile(L"License.txt"), L"", L"",
-                                                L"open", SW_SHOWNORMAL);
-            result = c.expected == Target::HomePage ? OpenWebAddress(test::TestInstallation(), c.target, target)
-                                                    : OpenProgramFile(test::TestInstallation(), c.target, c.redirect, target);
+            desktop = ShellExecuteAsDesktopUser(test::BinFile(L"License.txt"), L"", L"", L"open",
+                                                SW_SHOWNORMAL);
+            result = c.expected == Target::HomePage
+                         ? OpenWebAddress(test::TestInstallation(), c.target, target)
+                         : OpenProgramFile(test::TestInstallation(), c.target, c.redirect, target);
         });
         caller.join();
         ASSERT_EQ(desktop.step, DesktopStep::ShellWindows) << "the desktop's shell is out of reach";

@@ -295,7 +295,8 @@ TEST(PathText, SameOrBelow) {
         {L"", L"C:\\", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::wstring(c.path) + L" | " + std::wstring(c.folder)));
+        SCOPED_TRACE(
+            testing::PrintToString(std::wstring(c.path) + L" | " + std::wstring(c.folder)));
         EXPECT_EQ(IsSameOrBelow(c.path, c.folder), c.inside);
     }
 }

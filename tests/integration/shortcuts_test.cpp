@@ -479,8 +479,8 @@ TEST(ProgramGroupItems, NewsTargetIsOnlyAPlainDocumentName) {
 TEST_F(ShortcutsTest, UsersLinkIsRewrittenInPlaceKeepingWhatSetupDoesNotSet) {
     const std::wstring link = MakePath(userDesktop_, ShortcutFileName);
     const std::wstring icon = test::BinFile(L"Uninstall.exe");
-    ASSERT_TRUE(SaveLinkForTest(test::BinFile(L"zovext.dll"), link, L"C:\\users",
-                                L"First words", L"", L"-a \"b c\""));
+    ASSERT_TRUE(SaveLinkForTest(test::BinFile(L"zovext.dll"), link, L"C:\\users", L"First words",
+                                L"", L"-a \"b c\""));
 
     UpdateShortcuts(installed_, Options(true, false, false), icon);
     ExpectLink(link, {target_, L"C:\\users", description_, icon, 0, L"-a \"b c\""});

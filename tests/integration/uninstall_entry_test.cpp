@@ -90,7 +90,8 @@ TEST_F(UninstallEntry, UninstallCommandIsQuotedSoItCannotRunAnotherProgram) {
     ASSERT_GE(value.size(), 2u);
     EXPECT_EQ(value.front(), L'"');
     EXPECT_EQ(value.back(), L'"');
-    EXPECT_EQ(value.substr(1, value.size() - 2), test::TestInstallation().ProgramPath()) << "no options";
+    EXPECT_EQ(value.substr(1, value.size() - 2), test::TestInstallation().ProgramPath())
+        << "no options";
 }
 
 std::wstring Today() {

@@ -21,7 +21,9 @@ using test::WideFile;
 
 enum class Form { Ansi, Utf16 };
 
-const char* FormName(Form form) { return form == Form::Ansi ? "ANSI" : "UTF-16"; }
+const char* FormName(Form form) {
+    return form == Form::Ansi ? "ANSI" : "UTF-16";
+}
 
 // A whole file in either form: the marker line, then the given lines.
 std::string MakeFile(std::wstring_view lines, Form form) {
@@ -29,17 +31,17 @@ std::string MakeFile(std::wstring_view lines, Form form) {
 }
 
 struct LineCase {
-    std::wstring_view lines;  // after the marker line
+    std::wstring_view lines; // after the marker line
     const char* name;
-    std::optional<std::wstring_view> text;  // nothing: no entry of that name
+    std::optional<std::wstring_view> text; // nothing: no entry of that name
 };
 
 void CheckCases(const LineCase* begin, const LineCase* end) {
     for (Form form : {Form::Ansi, Form::Utf16}) {
         for (const LineCase* c = begin; c != end; ++c) {
-            SCOPED_TRACE(testing::Message() << FormName(form) << " lines "
-                                            << testing::PrintToString(std::wstring(c->lines))
-                                            << " name " << c->name);
+            SCOPED_TRACE(testing::Message()
+                         << FormName(form) << " lines "
+                         << testing::PrintToString(std::wstring(c->lines)) << " name " << c->name);
             LanguageStore store;
             ASSERT_TRUE(ParseBytes(MakeFile(c->lines, form), store));
             const std::optional<std::wstring> text = TextOf(store, c->name);
@@ -184,8 +186,8 @@ TEST(LanguageFormat, DirectionDirectiveRecordsTheLastWord) {
     };
     for (Form form : {Form::Ansi, Form::Utf16}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << FormName(form) << " "
-                                            << testing::PrintToString(std::wstring(c.lines)));
+            SCOPED_TRACE(testing::Message()
+                         << FormName(form) << " " << testing::PrintToString(std::wstring(c.lines)));
             LanguageStore store;
             ASSERT_TRUE(ParseBytes(MakeFile(c.lines, form), store));
             EXPECT_EQ(store.Direction(), c.rightToLeft);
@@ -209,18 +211,17 @@ TEST(LanguageFormat, RepeatedNamesAreAllStoredInFileOrder) {
 
 TEST(LanguageFormat, SameEntriesFromAnsiAndUtf16) {
     // Characters of the ANSI code page only (the test machine uses 1252).
-    const std::wstring lines =
-        L"; Deutsch\r\n"
-        L"IDS_UNINSTTITLE Tolvik entfernen\r\n"
-        L"IDS_SETTINGSWARN \"  Einstellungen l\u00f6schen?  \"\r\n"
-        L"IDS_HOMEURL,https://example.invalid/\u00e9t\u00e9\r\n"
-        L":DIALOG SETUPDLG\r\n"
-        L"CAPTION\tEinrichtung \u20ac\r\n"
-        L"SIZE 120*110\r\n"
-        L"IDC_ASSOCZOV Zeile\\nzwei\r\n"
-        L":DIRECTION LTR\r\n"
-        L":STRINGS\r\n"
-        L"IDS_BETA Beta\r\n";
+    const std::wstring lines = L"; Deutsch\r\n"
+                               L"IDS_UNINSTTITLE Tolvik entfernen\r\n"
+                               L"IDS_SETTINGSWARN \"  Einstellungen l\u00f6schen?  \"\r\n"
+                               L"IDS_HOMEURL,https://example.invalid/\u00e9t\u00e9\r\n"
+                               L":DIALOG SETUPDLG\r\n"
+                               L"CAPTION\tEinrichtung \u20ac\r\n"
+                               L"SIZE 120*110\r\n"
+                               L"IDC_ASSOCZOV Zeile\\nzwei\r\n"
+                               L":DIRECTION LTR\r\n"
+                               L":STRINGS\r\n"
+                               L"IDS_BETA Beta\r\n";
     LanguageStore ansi, mark, noMark;
     ASSERT_TRUE(ParseBytes(NarrowFile(AnsiBytes(lines)), ansi));
     ASSERT_TRUE(ParseBytes(WideFile(lines), mark));
@@ -298,8 +299,8 @@ TEST(LanguageLimits, KeySeparatorMustLieWithinTheFirst99Characters) {
         std::size_t keyLength;
         bool stored;
     };
-    const Case cases[] = {{1, true}, {47, true}, {97, true}, {98, true}, {99, false},
-                          {100, false}, {500, false}};
+    const Case cases[] = {{1, true},   {47, true},   {97, true},  {98, true},
+                          {99, false}, {100, false}, {500, false}};
     for (Form form : {Form::Ansi, Form::Utf16}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << FormName(form) << " key length " << c.keyLength);
@@ -319,8 +320,8 @@ TEST(LanguageLimits, KeySeparatorMustLieWithinTheFirst99Characters) {
 
 TEST(LanguageLimits, ValueIsCutTo65536UnitsAfterEscapes) {
     struct Case {
-        std::wstring value;     // as written in the file
-        std::wstring expected;  // as stored
+        std::wstring value;    // as written in the file
+        std::wstring expected; // as stored
     };
     std::wstring escapedBreaks40k, escapedBreaks70k;
     for (int i = 0; i < 40000; ++i)
@@ -379,8 +380,8 @@ TEST(LanguageLimits, TextIsCutAfter1048576Units) {
 
 TEST(LanguageLimits, LongDirectiveArgumentsAreCut) {
     LanguageStore store;
-    ASSERT_TRUE(ParseBytes(NarrowFile(":DIRECTION RTL" + std::string(200, 'x') +
-                                      "\r\n:DIALOG " + std::string(5000, 'n') + " tail\r\nK v"),
+    ASSERT_TRUE(ParseBytes(NarrowFile(":DIRECTION RTL" + std::string(200, 'x') + "\r\n:DIALOG " +
+                                      std::string(5000, 'n') + " tail\r\nK v"),
                            store));
     EXPECT_EQ(store.Direction(), false);
     ASSERT_EQ(store.Entries().size(), 1u);

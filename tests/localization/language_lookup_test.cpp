@@ -34,7 +34,7 @@ TEST(LanguageLookup, TextIsCutToTheBufferAndTerminated) {
         std::wstring_view expected;
     };
     const Case cases[] = {
-        {"s:IDS_A", 1, L""},     {"s:IDS_A", 2, L"H"},       {"s:IDS_A", 5, L"Hell"},
+        {"s:IDS_A", 1, L""},      {"s:IDS_A", 2, L"H"},      {"s:IDS_A", 5, L"Hell"},
         {"s:IDS_A", 6, L"Hello"}, {"s:IDS_A", 64, L"Hello"}, {"s:IDS_E", 4, L""},
     };
     for (const Case& c : cases) {
@@ -43,8 +43,8 @@ TEST(LanguageLookup, TextIsCutToTheBufferAndTerminated) {
         ASSERT_TRUE(FindTextByName(store, c.name, buffer.data(), c.size));
         EXPECT_EQ(std::wstring(buffer.data()), c.expected);
         // Nothing is written past the size given.
-        EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(c.size),
-                                buffer.end(), [](wchar_t u) { return u == Guard; }));
+        EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(c.size), buffer.end(),
+                                [](wchar_t u) { return u == Guard; }));
     }
 
     // A size of 0 finds the entry and writes nothing; a miss leaves the buffer alone.
@@ -53,8 +53,8 @@ TEST(LanguageLookup, TextIsCutToTheBufferAndTerminated) {
     EXPECT_FALSE(FindTextByName(store, "s:IDS_B", buffer, 4));
     EXPECT_FALSE(FindTextByName(store, "", buffer, 4));
     EXPECT_FALSE(FindTextByName(store, nullptr, buffer, 4));
-    EXPECT_TRUE(std::all_of(std::begin(buffer), std::end(buffer),
-                            [](wchar_t u) { return u == Guard; }));
+    EXPECT_TRUE(
+        std::all_of(std::begin(buffer), std::end(buffer), [](wchar_t u) { return u == Guard; }));
 }
 
 TEST(LanguageLookup, NamesById) {
@@ -161,7 +161,7 @@ TEST(LanguageLookup, DialogTexts) {
 
 // Restores the process-wide store and reading direction after a test that changes them.
 class ProcessStoreGuard {
-public:
+  public:
     ProcessStoreGuard() : rightToLeft_(IsRightToLeft()) { ClearLanguageStore(); }
     ~ProcessStoreGuard() {
         ClearLanguageStore();
@@ -170,13 +170,13 @@ public:
     ProcessStoreGuard(const ProcessStoreGuard&) = delete;
     ProcessStoreGuard& operator=(const ProcessStoreGuard&) = delete;
 
-private:
+  private:
     bool rightToLeft_;
 };
 
 // A file beside the test executable, removed again at the end of the test.
 class FileBesideExe {
-public:
+  public:
     explicit FileBesideExe(std::string_view bytes)
         : name_(L"lngtest-" + std::to_wstring(GetCurrentProcessId()) + L".lng"),
           path_(test::BinFile(name_)) {
@@ -187,7 +187,7 @@ public:
     FileBesideExe& operator=(const FileBesideExe&) = delete;
     const std::wstring& Name() const { return name_; }
 
-private:
+  private:
     std::wstring name_;
     std::wstring path_;
 };
@@ -259,9 +259,9 @@ TEST(LanguageLookup, FileOpenForWritingElsewhereIsStillRead) {
     TempFolder folder(L"lng");
     const std::wstring path = folder / L"uninstall.lng";
     ASSERT_TRUE(WriteFileBytes(path, NarrowFile("IDS_A shared")));
-    HANDLE writer = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE writer =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     LanguageStore store;
     EXPECT_TRUE(ParseLanguageFileInto(path, store));

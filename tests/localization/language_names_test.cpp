@@ -33,7 +33,7 @@ TEST(LanguageNames, LookupCases) {
     struct Case {
         std::string_view prefix;
         int id;
-        const char* name;  // null: not found
+        const char* name; // null: not found
     };
     const Case cases[] = {
         {"s", 5101, "s:IDS_UNINSTTITLE"},
@@ -86,8 +86,7 @@ TEST(LanguageNames, TableOrderAndAssignedIds) {
         EXPECT_TRUE(names.insert(entry.name).second) << "twice: " << entry.name;
 
     EXPECT_STREQ(FindLanguageName("s", IDS_WARN32BIT)->name, "s:IDS_WARN32BIT");
-    EXPECT_STREQ(FindLanguageName("s", IDS_INSTREBOOTREQUIRED)->name,
-                 "s:IDS_INSTREBOOTREQUIRED");
+    EXPECT_STREQ(FindLanguageName("s", IDS_INSTREBOOTREQUIRED)->name, "s:IDS_INSTREBOOTREQUIRED");
     EXPECT_STREQ(FindLanguageName("s", IDS_32BIT)->name, "s:IDS_32BIT");
     EXPECT_STREQ(FindLanguageName("$SETUPDLG", IDC_ASSOCWITH)->name, "$SETUPDLG:IDC_ASSOCWITH");
 

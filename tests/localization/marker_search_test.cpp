@@ -109,8 +109,8 @@ TEST(MarkerSearch, ThirteenCharactersMakeTheMarker) {
         bool found;
     };
     const Case cases[] = {
-        {"***messages**", true},  {"***messages***", true}, {"***messages**anything", true},
-        {"**messages***", false}, {"***Messages***", false}, {"***messages*", false},
+        {"***messages**", true},    {"***messages***", true},   {"***messages**anything", true},
+        {"**messages***", false},   {"***Messages***", false},  {"***messages*", false},
         {"*** messages***", false}, {"***messagess***", false},
     };
     for (bool wide : {false, true}) {

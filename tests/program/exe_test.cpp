@@ -93,10 +93,10 @@ TEST_F(InstalledProgram, ExitCodeFollowsTheChosenMode) {
         {L"", {L"sfxcmd=-setup"}, Box::Confirmation, 1602}, // the installer never selects setup
         {L"", {L"sfxcmd=-s"}, Box::Confirmation, 1602},     // nor makes an uninstall silent
         {L"-s", {}, Box::None, 1603}, // silent uninstall, but no list: failed, and no box waits
-        {L"-msi", {}, Box::None, 0},                        // neither mode
-        {L"-sx", {}, Box::None, 0},                         // an unknown option: neither mode
-        {L"-noexplorer", {}, Box::None, 0},                 // neither mode
-        {L"-setup", {}, Box::SetupDialog, 1},               // setup mode, cancelled: exit code 1
+        {L"-msi", {}, Box::None, 0},  // neither mode
+        {L"-sx", {}, Box::None, 0},   // an unknown option: neither mode
+        {L"-noexplorer", {}, Box::None, 0},   // neither mode
+        {L"-setup", {}, Box::SetupDialog, 1}, // setup mode, cancelled: exit code 1
     };
     const std::wstring caption = ProgramString(exe_, 5106);
     for (const Case& c : cases) {

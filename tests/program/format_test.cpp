@@ -31,9 +31,9 @@ TEST(FormatText, GivesPrintfResultsForTheProgramsPatterns) {
         {L"100%%", {}, L"100%"},
         {L"%s", {path}, path},
         {L"Delete %s?", {std::wstring_view(L"\x0416\x00E9")}, L"Delete \x0416\x00E9?"},
-        {L"[%-6s][%6s]", {std::wstring_view(L"ab"), std::wstring_view(L"cd")},
-         L"[ab    ][    cd]"},
-        {L"%u %x %X", {std::int64_t{4294967295}, std::int64_t{255}, std::int64_t{255}},
+        {L"[%-6s][%6s]", {std::wstring_view(L"ab"), std::wstring_view(L"cd")}, L"[ab    ][    cd]"},
+        {L"%u %x %X",
+         {std::int64_t{4294967295}, std::int64_t{255}, std::int64_t{255}},
          L"4294967295 ff FF"},
         {L"%d", {std::int64_t{-5}}, L"-5"},
         {L"one\ntwo\nthree", {}, L"one\r\ntwo\r\nthree"},
@@ -84,7 +84,8 @@ TEST(FormatText, LongOutputIsReturnedWhole) {
     const std::wstring spaces(262143, L' ');
     for (std::wstring_view pattern : {L"%300000d", L"%99999999999999d", L"%4294967301d"}) {
         std::wstring out;
-        EXPECT_TRUE(TryFormatText(pattern, {std::int64_t{5}}, out)) << std::wstring(pattern).c_str();
+        EXPECT_TRUE(TryFormatText(pattern, {std::int64_t{5}}, out))
+            << std::wstring(pattern).c_str();
         EXPECT_TRUE(out == spaces) << std::wstring(pattern).c_str() << " gave " << out.size();
     }
     std::wstring zeros;

@@ -24,14 +24,14 @@ TEST(Startup, ScreenResolutionIsReadFromTheDisplay) {
 
 // Restores the current directory when the test ends.
 class CurrentDirectory {
-public:
+  public:
     CurrentDirectory() {
         wchar_t buffer[MAX_PATH];
         saved_.assign(buffer, GetCurrentDirectoryW(MAX_PATH, buffer));
     }
     ~CurrentDirectory() { SetCurrentDirectoryW(saved_.c_str()); }
 
-private:
+  private:
     std::wstring saved_;
 };
 

@@ -46,8 +46,7 @@ class ElevationGuard {
     ~ElevationGuard() { SetElevationOverrideForTests(std::nullopt); }
 };
 
-inline const std::wstring kSessionManager =
-    L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+inline const std::wstring kSessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 inline const std::wstring kPendingRenames = L"PendingFileRenameOperations";
 
 // The deletions and renames scheduled for the next restart, as written: "\??\C:\..." names.

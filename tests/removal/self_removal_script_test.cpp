@@ -199,10 +199,10 @@ TEST(SelfRemovalScript, AttemptsPauseAndTheFolderIsTriedAgainAfterTheWarning) {
     paths.pause = L"C:\\Windows\\system32\\PING.EXE";
     const std::string exe = "\"C:\\Tolvik\\Uninstall.exe\"";
     const std::string pause = "\"C:\\Windows\\system32\\PING.EXE\" -n 2 127.0.0.1 >nul\r\n";
-    const std::string block = "del " + exe + "\r\nrd \"C:\\Tolvik\"\r\nif not exist " + exe +
-                              " goto done\r\n" + pause;
-    const std::string again = "if not exist \"C:\\Tolvik\" goto removed\r\nrd \"C:\\Tolvik\"\r\n" +
-                              pause;
+    const std::string block =
+        "del " + exe + "\r\nrd \"C:\\Tolvik\"\r\nif not exist " + exe + " goto done\r\n" + pause;
+    const std::string again =
+        "if not exist \"C:\\Tolvik\" goto removed\r\nrd \"C:\\Tolvik\"\r\n" + pause;
     for (const bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent" : "not silent");
         std::string script;

@@ -627,7 +627,8 @@ TEST_F(PortableStore, AnElevatedRunKeepsOnlyTheUsersChoicesInThePerUserFile) {
         EXPECT_EQ(ReadFileBytes(elsewhere / L"other.txt"), "admin's");
         EXPECT_EQ(NamesMatching(elsewhere / L"*"), before);
         EXPECT_EQ(SetRegNumber(HKEY_CURRENT_USER, L"Setup", L"ShellExt", 3), 0u);
-        EXPECT_EQ(RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, ProductKey.c_str(), L"exe64"), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, ProductKey.c_str(), L"exe64"),
+                  ERROR_SUCCESS);
     }
 }
 

@@ -23,7 +23,7 @@ struct Report {
 };
 
 class LanguageModule : public testing::Test {
-protected:
+  protected:
     // Copies a built language module variant ("plain", "rtl", "noicon") beside the probe.
     void UseModule(const wchar_t* variant) {
         std::wstring source = BinDir() + L"\\..\\langmod\\" + variant + L"\\zovlng.dll";
@@ -161,7 +161,7 @@ TEST_F(LanguageModule, DirectionComesFromTheFileUnlessTheModuleForcesRtl) {
 }
 
 class LanguageFolder : public LanguageModule {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(WriteFileText(folder_ / L"uninstall.lng",
                                   LanguageFile(L"IDS_UNINSTALLZOV beside the program\r\n")));

@@ -1,7 +1,14 @@
-// Stand-in for the archiver's 32-bit shell extension module (built for x64 here: any DLL serves for registration): loads and registers nothing.
+// Stand-in for the archiver's 32-bit shell extension module (built for x64 here: any DLL serves for
+// registration): loads and registers nothing.
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}
 
-extern "C" __declspec(dllexport) HRESULT __stdcall DllRegisterServer() { return S_OK; }
-extern "C" __declspec(dllexport) HRESULT __stdcall DllUnregisterServer() { return S_OK; }
+extern "C" __declspec(dllexport) HRESULT __stdcall DllRegisterServer() {
+    return S_OK;
+}
+extern "C" __declspec(dllexport) HRESULT __stdcall DllUnregisterServer() {
+    return S_OK;
+}

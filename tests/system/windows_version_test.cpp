@@ -9,7 +9,7 @@ using namespace tolvik;
 namespace {
 
 class WindowsVersion : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ResetVersionCachesForTests(); }
     void TearDown() override { ResetVersionCachesForTests(); }
     ComScope com_;
@@ -24,12 +24,9 @@ TEST_F(WindowsVersion, BuildNumberAndWmiNameDecideWindows11) {
         bool wmiAsked;
     };
     const Case cases[] = {
-        {10, 19045, false, false, false},
-        {10, 21999, false, false, false},
-        {10, 22000, false, true, true},
-        {10, 22631, true, false, true},
-        {11, 0, true, true, false},
-        {6, 30000, false, false, false},
+        {10, 19045, false, false, false}, {10, 21999, false, false, false},
+        {10, 22000, false, true, true},   {10, 22631, true, false, true},
+        {11, 0, true, true, false},       {6, 30000, false, false, false},
     };
     for (const Case& c : cases) {
         bool asked = false;

@@ -16,7 +16,8 @@ namespace {
 
 const wchar_t* const Clsid64 = L"{7C3E91A2-5B05-4F6D-8E21-C09A4D7F3B58}";
 const wchar_t* const Clsid32 = L"{7C3E91A2-5B04-4F6D-8E21-C09A4D7F3B58}";
-const std::wstring AppPaths = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tolvik.exe";
+const std::wstring AppPaths =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tolvik.exe";
 const std::wstring UninstallEntry =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvik archiver";
 const std::wstring Approved =
@@ -45,7 +46,8 @@ std::vector<KeyRef> SetupKeys() {
         {HKEY_CLASSES_ROOT, L"Folder\\shellex\\DragDropHandlers\\Tolvik", 0},
         {HKEY_CLASSES_ROOT, L"Drive\\shellex\\DragDropHandlers\\Tolvik", 0},
         {HKEY_CLASSES_ROOT, L"lnkfile\\shellex\\ContextMenuHandlers\\Tolvik", 0},
-        {HKEY_CLASSES_ROOT, std::wstring(L"exefile\\shellex\\PropertySheetHandlers\\") + Clsid64, 0},
+        {HKEY_CLASSES_ROOT, std::wstring(L"exefile\\shellex\\PropertySheetHandlers\\") + Clsid64,
+         0},
         {HKEY_LOCAL_MACHINE, L"Software\\Tolvik", 0},
         {HKEY_LOCAL_MACHINE, AppPaths, 0},
         {HKEY_LOCAL_MACHINE, AppPaths, KEY_WOW64_32KEY},
@@ -87,7 +89,7 @@ std::wstring Listing(const std::wstring& folder) {
 }
 
 class EndToEnd : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Restore whatever a failed run leaves behind.
         for (const KeyRef& k : SetupKeys())
@@ -98,15 +100,16 @@ protected:
         cleanup_.push_back(std::make_unique<ScratchRegKey>(HKEY_CLASSES_ROOT, L"OtherZip.Archive"));
         ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, L"OtherZip.Archive", L"", L"Other archive"), 0);
         ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, L".zip", L"", L"OtherZip.Archive"), 0);
-        ASSERT_EQ(WriteString(HKEY_CLASSES_ROOT, L".zip\\ShellNew", L"FileName",
-                              L"C:\\Other\\empty.zip"),
-                  0);
+        ASSERT_EQ(
+            WriteString(HKEY_CLASSES_ROOT, L".zip\\ShellNew", L"FileName", L"C:\\Other\\empty.zip"),
+            0);
 
         install_ = programs_ / L"Tolvik \x00DC 100%";
         ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
-        for (const wchar_t* name : {L"Uninstall.exe", L"Tolvik.exe", L"zovext.dll", L"zovext32.dll"})
-            ASSERT_TRUE(CopyFileW((BinDir() + L"\\" + name).c_str(), (install_ + L"\\" + name).c_str(),
-                                  FALSE))
+        for (const wchar_t* name :
+             {L"Uninstall.exe", L"Tolvik.exe", L"zovext.dll", L"zovext32.dll"})
+            ASSERT_TRUE(CopyFileW((BinDir() + L"\\" + name).c_str(),
+                                  (install_ + L"\\" + name).c_str(), FALSE))
                 << name;
         ASSERT_TRUE(CopyFileW((BinDir() + L"\\..\\..\\probes\\probe_setup.exe").c_str(),
                               (install_ + L"\\probe_setup.exe").c_str(), FALSE));
@@ -124,7 +127,8 @@ protected:
 
 TEST_F(EndToEnd, SilentUninstallRemovesEverythingAndRestoresTheUsersAssociations) {
     // Setup: associate .zov, .zip and .7z, all shortcuts, shell integration.
-    ProcessResult setup = RunProcess(install_ + L"\\probe_setup.exe", L"A1100001D1M1P1S1", install_);
+    ProcessResult setup =
+        RunProcess(install_ + L"\\probe_setup.exe", L"A1100001D1M1P1S1", install_);
     ASSERT_TRUE(setup.finished);
     ASSERT_EQ(setup.exitCode, 0u);
     std::wstring value;
@@ -143,7 +147,9 @@ TEST_F(EndToEnd, SilentUninstallRemovesEverythingAndRestoresTheUsersAssociations
     ASSERT_GT(longFile.size(), 260u);
     ASSERT_TRUE(WriteFileBytes(longFile, "x"));
     ASSERT_TRUE(WriteFileBytes(install_ + L"\\Formats\\zov.fmt", "x"));
-    ASSERT_TRUE(WriteFileBytes(install_ + L"\\\x00DC" L"bersicht.txt", "x"));
+    ASSERT_TRUE(WriteFileBytes(install_ + L"\\\x00DC"
+                                          L"bersicht.txt",
+                               "x"));
     ASSERT_TRUE(WriteFileBytes(install_ + L"\\readme.txt", "x"));
     SetFileAttributesW((install_ + L"\\readme.txt").c_str(),
                        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
@@ -151,7 +157,8 @@ TEST_F(EndToEnd, SilentUninstallRemovesEverythingAndRestoresTheUsersAssociations
                        std::string(longName.begin(), longName.end()) + "\r\n";
     list += "Formats\\deep\\" + std::string(longName.begin(), longName.end()) + "\\" +
             std::string(longName.begin(), longName.end()) + ".fmt  \t\r\n";
-    list += "\r\n   \r\nFormats\\zov.fmt\r\n\xDC" "bersicht.txt\r\nreadme.txt\r\n";
+    list += "\r\n   \r\nFormats\\zov.fmt\r\n\xDC"
+            "bersicht.txt\r\nreadme.txt\r\n";
     list += "Tolvik.exe\r\nzovext.dll\r\nzovext32.dll\r\nprobe_setup.exe\r\nUninstall.exe\r\n";
     // The "New" templates setup wrote are not listed: the uninstaller removes its own.
     ASSERT_TRUE(WriteFileBytes(install_ + L"\\Uninstall.lst", list));
@@ -165,8 +172,8 @@ TEST_F(EndToEnd, SilentUninstallRemovesEverythingAndRestoresTheUsersAssociations
     // The script deletes the program and the folder once the program has ended.
     for (int i = 0; i < 300 && PathExists(install_); ++i)
         Sleep(100);
-    EXPECT_FALSE(PathExists(install_)) << "the installation folder is gone; left in it: "
-                                       << Listing(install_).c_str();
+    EXPECT_FALSE(PathExists(install_))
+        << "the installation folder is gone; left in it: " << Listing(install_).c_str();
     EXPECT_TRUE(PathExists(programs_.Path())) << "its parent stays";
 
     for (const KeyRef& k : SetupKeys())

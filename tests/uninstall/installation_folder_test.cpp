@@ -56,9 +56,9 @@ TEST_F(InstallationFolder, SetupPointsMachineWideHandlersOnlyIntoAnAdminOnlyFold
     const struct {
         const char* name;
         Where where;
-        const wchar_t* folderSecurity;   // stated for the installation folder; null: not stated
-        const wchar_t* parentSecurity;   // stated for the folder above it
-        const wchar_t* programSecurity;  // stated for Uninstall.exe in it
+        const wchar_t* folderSecurity;  // stated for the installation folder; null: not stated
+        const wchar_t* parentSecurity;  // stated for the folder above it
+        const wchar_t* programSecurity; // stated for Uninstall.exe in it
         bool runs;
     } cases[] = {
         {"admin-only", Where::Programs, nullptr, nullptr, nullptr, true},
@@ -214,8 +214,8 @@ TEST(FolderTrust, OnlyAFolderNoOneElseCanChangeOrMoveCountsAsAdminOnly) {
         {"no access list at all", L"O:BA", nullptr, FolderTrust::UsersCanWrite, true},
         {"owned by a user", kOwnedByAUser, nullptr, FolderTrust::UsersCanWrite, true},
         {"creator owner only for what is made inside",
-         L"O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)(A;OICI;0x1200a9;;;BU)",
-         nullptr, FolderTrust::AdminOnly, true},
+         L"O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)(A;OICI;0x1200a9;;;BU)", nullptr,
+         FolderTrust::AdminOnly, true},
         {"users may change what is inside, not the folder",
          L"O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;0x1301bf;;;BU)", nullptr,
          FolderTrust::UsersCanWrite, true},

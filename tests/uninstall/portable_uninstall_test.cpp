@@ -72,8 +72,8 @@ TEST(PortableUninstall, SilentUninstallEmptiesTheFilesProductKeysAndObeysItsInte
         };
         SelfRemovalWait scriptEnds;
         PutInstallation(install, "Tolvik.exe\r\nzovext.dll\r\nzovext32.dll\r\n"
-                             "ZovExtInstaller.exe\r\nZovExtPackage.msix\r\n"
-                             "probe_setup.exe\r\nUninstall.exe\r\n");
+                                 "ZovExtInstaller.exe\r\nZovExtPackage.msix\r\n"
+                                 "probe_setup.exe\r\nUninstall.exe\r\n");
         if (HasFatalFailure())
             return;
 

@@ -151,7 +151,8 @@ TEST_F(UninstallDriver, ListThatCannotBeReadWholeChangesNothing) {
         EXPECT_TRUE(run->texts.empty()) << "silent: no message at all";
         if (fault == Fault::Missing) {
             // Asked and answered, the message names the list.
-            std::optional<Answered> asked = RunAnswering(install + L"\\Uninstall.exe", L"", caller_);
+            std::optional<Answered> asked =
+                RunAnswering(install + L"\\Uninstall.exe", L"", caller_);
             ASSERT_TRUE(asked.has_value()) << "the program ended";
             EXPECT_EQ(asked->exitCode, 1603u);
             ASSERT_EQ(asked->texts.size(), 2u) << "the question, then the message about the list";

@@ -44,7 +44,8 @@ class PendingRenames {
     }
     static bool Contains(const std::wstring& path) {
         for (const std::wstring& e : Current())
-            if (e.size() >= path.size() && _wcsicmp(e.c_str() + e.size() - path.size(), path.c_str()) == 0)
+            if (e.size() >= path.size() &&
+                _wcsicmp(e.c_str() + e.size() - path.size(), path.c_str()) == 0)
                 return true;
         return false;
     }

@@ -62,8 +62,8 @@ int RunProgram(HINSTANCE instance) {
     LogStepTime(L"opened");
     // The settings file beside the program is trusted with the machine's state only in a folder
     // that administrators alone can change.
-    GetSettingsStore().SetFolder(installation.folder,
-                                 !IsProcessElevated() || installation.trust == FolderTrust::AdminOnly);
+    GetSettingsStore().SetFolder(
+        installation.folder, !IsProcessElevated() || installation.trust == FolderTrust::AdminOnly);
     SetHelpFolder(installation.folder);
 
     LoadLanguageModule(instance, installation.folder);
@@ -104,9 +104,10 @@ int RunProgram(HINSTANCE instance) {
     if (setupFlag && !SecureInstallationForSetup(installation)) {
         // Machine-wide handlers must never point into a folder that others can change.
         if (!IsSilent())
-            ShowMessage(nullptr,
-                        FormatString(IDS_FOLDERNOTADMINONLY, {std::wstring_view(installation.folder)}),
-                        LookupString(IDS_UNINSTTITLE), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+            ShowMessage(
+                nullptr,
+                FormatString(IDS_FOLDERNOTADMINONLY, {std::wstring_view(installation.folder)}),
+                LookupString(IDS_UNINSTTITLE), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
         setupFlag = false;
         program.ExitCode = UninstallFailed;
     }

@@ -143,9 +143,13 @@ std::wstring QueryFolder(UINT(WINAPI* query)(LPWSTR, UINT)) {
 
 } // namespace
 
-std::wstring GetSystemFolder() { return QueryFolder(GetSystemDirectoryW); }
+std::wstring GetSystemFolder() {
+    return QueryFolder(GetSystemDirectoryW);
+}
 
-std::wstring GetWindowsFolder() { return QueryFolder(GetSystemWindowsDirectoryW); }
+std::wstring GetWindowsFolder() {
+    return QueryFolder(GetSystemWindowsDirectoryW);
+}
 
 bool IsSameOrBelow(std::wstring_view path, std::wstring_view folder) noexcept {
     auto trim = [](std::wstring_view& text) {

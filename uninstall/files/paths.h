@@ -79,8 +79,6 @@ bool HasWildcards(std::wstring_view path) noexcept;
 std::wstring GetSystemFolder();
 std::wstring GetWindowsFolder();
 
-
-
 // The current directory. On failure out is cleared and the result is false.
 [[nodiscard]] bool GetCurrentDir(std::wstring& out);
 

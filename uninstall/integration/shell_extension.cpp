@@ -277,9 +277,8 @@ void RemoveApplicationRegistration() {
 } // namespace
 
 void RegisterShellExtension(const SetupOptions& options, const Installation& installation,
-                            std::wstring_view moduleFile,
-                            std::wstring_view clsid, std::wstring_view handlerName,
-                            bool is32) noexcept {
+                            std::wstring_view moduleFile, std::wstring_view clsid,
+                            std::wstring_view handlerName, bool is32) noexcept {
     try {
         const Extension extension{clsid, handlerName, installation.File(moduleFile)};
         if (options.ShellExt) {
@@ -311,8 +310,8 @@ void RegisterShellExtension(const SetupOptions& options, const Installation& ins
 void RegisterShellIntegration(bool remove, const SetupOptions& options,
                               const Installation& installation) noexcept {
     for (const ShellExtensionModule& module : ShellExtensionModules)
-        RegisterShellExtension(options, installation, module.moduleFile, module.clsid, module.handlerName,
-                               module.is32);
+        RegisterShellExtension(options, installation, module.moduleFile, module.clsid,
+                               module.handlerName, module.is32);
     try {
         if (GetWindowsVersion() >= ApplicationRegistrationMinVersion) {
             if (remove)

@@ -61,8 +61,7 @@ void RegisterShellIntegration(bool remove, const SetupOptions& options,
 // classic context menu handlers are written unless this is Windows 11 without LegacyMenu, in
 // which case they are deleted.
 void RegisterShellExtension(const SetupOptions& options, const Installation& installation,
-                            std::wstring_view moduleFile,
-                            std::wstring_view clsid, std::wstring_view handlerName,
-                            bool is32) noexcept;
+                            std::wstring_view moduleFile, std::wstring_view clsid,
+                            std::wstring_view handlerName, bool is32) noexcept;
 
 } // namespace tolvik

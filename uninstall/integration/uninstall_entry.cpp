@@ -207,8 +207,8 @@ std::wstring FinalFolderPath(const std::wstring& folder) {
     if (!handle)
         return {};
     std::wstring path(MAX_PATH, L'\0');
-    DWORD length = GetFinalPathNameByHandleW(handle.Get(), path.data(),
-                                             static_cast<DWORD>(path.size()), 0);
+    DWORD length =
+        GetFinalPathNameByHandleW(handle.Get(), path.data(), static_cast<DWORD>(path.size()), 0);
     if (length >= path.size()) {
         path.assign(length, L'\0');
         length = GetFinalPathNameByHandleW(handle.Get(), path.data(),
@@ -241,8 +241,8 @@ bool RegisteredInstallationFolder(std::wstring& folder) {
         std::wstring program;
         if (!command.empty() && command.front() == L'"') {
             const size_t close = command.find(L'"', 1);
-            program = command.substr(1, close == std::wstring::npos ? std::wstring::npos
-                                                                    : close - 1);
+            program =
+                command.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
         } else {
             program = command;
         }

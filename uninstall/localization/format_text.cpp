@@ -13,7 +13,9 @@ namespace {
 // Limit of a formatted value, as with a 262,144-character output buffer.
 constexpr std::size_t MaxFormattedLength = 262144 - 1;
 
-bool IsFlag(wchar_t c) { return c == L'-' || c == L'0' || c == L'+' || c == L' ' || c == L'#'; }
+bool IsFlag(wchar_t c) {
+    return c == L'-' || c == L'0' || c == L'+' || c == L' ' || c == L'#';
+}
 
 // Largest buffer a single number conversion is formatted into. Width and precision are cut to
 // MaxFormattedLength + 1 before they get here, so a conversion takes a few characters more than
@@ -53,8 +55,8 @@ constexpr std::size_t FirstNumberBuffer = 64;
     }
 }
 
-std::wstring PadText(bool leftAlign, std::size_t width, bool hasPrecision,
-                          std::size_t precision, std::wstring_view text) {
+std::wstring PadText(bool leftAlign, std::size_t width, bool hasPrecision, std::size_t precision,
+                     std::wstring_view text) {
     if (hasPrecision && text.size() > precision)
         text = text.substr(0, precision);
     std::wstring result;
@@ -126,8 +128,8 @@ bool TryFormatText(std::wstring_view pattern, std::initializer_list<FormatArg> a
         }
         wchar_t type = i < pattern.size() ? pattern[i] : L'\0';
         bool isText = type == L's';
-        bool isNumber = type == L'd' || type == L'i' || type == L'u' || type == L'x' ||
-                        type == L'X';
+        bool isNumber =
+            type == L'd' || type == L'i' || type == L'u' || type == L'x' || type == L'X';
         const FormatArg* arg = next != args.end() ? next : nullptr;
         bool matches = arg && ((isText && std::holds_alternative<std::wstring_view>(*arg)) ||
                                (isNumber && std::holds_alternative<std::int64_t>(*arg)));
@@ -145,7 +147,7 @@ bool TryFormatText(std::wstring_view pattern, std::initializer_list<FormatArg> a
         ++i;
         if (isText) {
             out += PadText(leftAlign, width, hasPrecision, precision,
-                                std::get<std::wstring_view>(*arg));
+                           std::get<std::wstring_view>(*arg));
         } else {
             // The directive again, with the counts as read (cut at MaxCount), so that swprintf
             // never sees a count that overflows its int.

@@ -28,7 +28,7 @@ constexpr std::string_view StringsPrefix = "s:";
 
 struct MarkerPosition {
     std::uint64_t offset = 0;
-    bool wide = false;  // found as UTF-16LE units rather than as 8-bit text
+    bool wide = false; // found as UTF-16LE units rather than as 8-bit text
 };
 
 bool MatchesNarrowMarker(const unsigned char* bytes) noexcept {
@@ -96,7 +96,7 @@ std::wstring ReadMessages(File& file, const MarkerPosition& marker) {
 
     std::wstring text;
     if (marker.wide) {
-        text.resize(length / 2);  // an odd last byte is dropped
+        text.resize(length / 2); // an odd last byte is dropped
         std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
     } else {
         // No code page makes more UTF-16 units than bytes, so this always has room.
@@ -111,7 +111,9 @@ std::wstring ReadMessages(File& file, const MarkerPosition& marker) {
     return text;
 }
 
-bool IsBlank(wchar_t c) noexcept { return c == L' ' || c == L'\t'; }
+bool IsBlank(wchar_t c) noexcept {
+    return c == L' ' || c == L'\t';
+}
 
 bool IsAsciiLetter(wchar_t c) noexcept {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
@@ -193,12 +195,28 @@ std::wstring DecodeValue(std::wstring_view raw) {
         wchar_t c = raw[i];
         if (c == L'\\' && i + 1 < raw.size()) {
             switch (raw[i + 1]) {
-            case L'"': c = L'"'; ++i; break;
-            case L'\\': c = L'\\'; ++i; break;
-            case L'n': c = L'\n'; ++i; break;
-            case L'r': c = L'\r'; ++i; break;
-            case L't': c = L'\t'; ++i; break;
-            default: break;
+            case L'"':
+                c = L'"';
+                ++i;
+                break;
+            case L'\\':
+                c = L'\\';
+                ++i;
+                break;
+            case L'n':
+                c = L'\n';
+                ++i;
+                break;
+            case L'r':
+                c = L'\r';
+                ++i;
+                break;
+            case L't':
+                c = L'\t';
+                ++i;
+                break;
+            default:
+                break;
             }
         }
         value.push_back(c);
@@ -226,7 +244,7 @@ void ParseEntry(std::wstring_view line, ParseState& state) {
     while (separator < span && !IsBlank(line[separator]) && line[separator] != L',')
         ++separator;
     if (separator == span)
-        return;  // no separator within reach: not an entry
+        return; // no separator within reach: not an entry
 
     std::string key;
     WideToAnsiString(line.substr(0, separator), key);
@@ -265,7 +283,9 @@ void ParseMessages(std::wstring_view text, LanguageStore& store) {
 
 // Byte order: string_view compares its characters as unsigned values, and a name comes before
 // every longer name that begins with it.
-bool NameLess(std::string_view a, std::string_view b) noexcept { return a.compare(b) < 0; }
+bool NameLess(std::string_view a, std::string_view b) noexcept {
+    return a.compare(b) < 0;
+}
 
 LanguageStore& ProcessStore() noexcept {
     static LanguageStore store;
@@ -306,11 +326,10 @@ void LanguageStore::Clear() noexcept {
 const LanguageEntry* LanguageStore::Find(std::string_view name) const noexcept {
     if (index_.size() != entries_.size())
         return nullptr;
-    const auto found = std::lower_bound(
-        index_.begin(), index_.end(), name,
-        [this](std::uint32_t i, std::string_view wanted) {
-            return NameLess(entries_[i].name, wanted);
-        });
+    const auto found = std::lower_bound(index_.begin(), index_.end(), name,
+                                        [this](std::uint32_t i, std::string_view wanted) {
+                                            return NameLess(entries_[i].name, wanted);
+                                        });
     if (found == index_.end() || entries_[*found].name != name)
         return nullptr;
     return &entries_[*found];
@@ -350,7 +369,9 @@ void ParseLanguageFile(const std::wstring& path) noexcept {
         SetRightToLeft(*rightToLeft);
 }
 
-void ClearLanguageStore() noexcept { ProcessStore().Clear(); }
+void ClearLanguageStore() noexcept {
+    ProcessStore().Clear();
+}
 
 bool FindTextByName(const LanguageStore& store, const char* name, wchar_t* buffer,
                     std::size_t size) noexcept {
@@ -403,7 +424,9 @@ bool FindDialogText(const LanguageStore& store, const wchar_t* dialog, const wch
     return FindTextByName(store, name, buffer, size);
 }
 
-bool HasLanguageEntries() noexcept { return !ProcessStore().Empty(); }
+bool HasLanguageEntries() noexcept {
+    return !ProcessStore().Empty();
+}
 
 bool FindTextByName(const char* name, wchar_t* buffer, std::size_t size) noexcept {
     return FindTextByName(ProcessStore(), name, buffer, size);

@@ -18,29 +18,29 @@
 namespace tolvik {
 
 // Limits of the file format. Longer input is cut at these lengths, never rejected.
-inline constexpr std::size_t MaxEntryNameLength = 49;     // bytes of a stored name
-inline constexpr std::size_t KeySeparatorSpan = 99;       // the separator after a key must lie
-                                                          // within a line's first 99 characters
-inline constexpr std::size_t MaxDirectiveArgument = 99;   // characters of a directive argument
-inline constexpr std::size_t MaxSectionPrefix = 99;       // bytes of a section prefix
-inline constexpr std::size_t MaxValueLength = 65536;      // UTF-16 units of a stored text
-inline constexpr std::size_t MaxMessagesUnits = 1048576;  // UTF-16 units of the section parsed
-inline constexpr std::size_t MessagesSectionBytes = 2097152;  // bytes read from the marker on
-inline constexpr std::uint64_t MarkerSearchRange = 4186112;   // the marker must begin before this
-inline constexpr std::size_t MarkerSearchBlock = 8192;        // bytes read per search step
+inline constexpr std::size_t MaxEntryNameLength = 49;        // bytes of a stored name
+inline constexpr std::size_t KeySeparatorSpan = 99;          // the separator after a key must lie
+                                                             // within a line's first 99 characters
+inline constexpr std::size_t MaxDirectiveArgument = 99;      // characters of a directive argument
+inline constexpr std::size_t MaxSectionPrefix = 99;          // bytes of a section prefix
+inline constexpr std::size_t MaxValueLength = 65536;         // UTF-16 units of a stored text
+inline constexpr std::size_t MaxMessagesUnits = 1048576;     // UTF-16 units of the section parsed
+inline constexpr std::size_t MessagesSectionBytes = 2097152; // bytes read from the marker on
+inline constexpr std::uint64_t MarkerSearchRange = 4186112;  // the marker must begin before this
+inline constexpr std::size_t MarkerSearchBlock = 8192;       // bytes read per search step
 // Size in bytes (terminator included) of a full name handed out by FindNameById, and in units
 // of the name that FindDialogText looks up.
 inline constexpr std::size_t LanguageNameSize = 80;
 
 struct LanguageEntry {
-    std::string name;   // ANSI, at most MaxEntryNameLength bytes, never empty
-    std::wstring text;  // at most MaxValueLength units; may be empty
+    std::string name;  // ANSI, at most MaxEntryNameLength bytes, never empty
+    std::wstring text; // at most MaxValueLength units; may be empty
 };
 
 // The entries of one language file in file order, and an index of them by name (names compared
 // byte by byte as unsigned values; exact, case-sensitive). A name may occur more than once.
 class LanguageStore {
-public:
+  public:
     // Appends an entry; Find does not see it until BuildIndex has run.
     void Add(std::string name, std::wstring text);
     void BuildIndex();
@@ -55,9 +55,9 @@ public:
     // An entry with exactly this name, or null (also while the index is not built).
     const LanguageEntry* Find(std::string_view name) const noexcept;
 
-private:
+  private:
     std::vector<LanguageEntry> entries_;
-    std::vector<std::uint32_t> index_;  // positions in entries_, ordered by name
+    std::vector<std::uint32_t> index_; // positions in entries_, ordered by name
     std::optional<bool> direction_;
 };
 

@@ -55,8 +55,8 @@ static_assert(IdsAreUnique(), "two names of one prefix share an id");
 } // namespace
 
 const LanguageName* FindLanguageName(std::string_view prefix, int id) noexcept {
-    const auto found = std::lower_bound(
-        SortedNames.begin(), SortedNames.end(), 0, [&](std::uint16_t index, int) {
+    const auto found =
+        std::lower_bound(SortedNames.begin(), SortedNames.end(), 0, [&](std::uint16_t index, int) {
             const LanguageName& entry = LanguageNameTable[index];
             return CompareKey(LanguageNamePrefix(entry.name), entry.id, prefix, id) < 0;
         });

@@ -42,16 +42,24 @@ struct ModuleUnloader {
 
 } // namespace
 
-HINSTANCE ProgramInstance() { return State().programInstance; }
+HINSTANCE ProgramInstance() {
+    return State().programInstance;
+}
 
 HMODULE ResourceModule() {
     const LanguageState& s = State();
     return s.resourceModule ? s.resourceModule : s.programInstance;
 }
 
-bool LanguageModuleLoaded() { return State().moduleLoaded; }
-bool IsRightToLeft() { return State().rightToLeft; }
-void SetRightToLeft(bool on) { State().rightToLeft = on; }
+bool LanguageModuleLoaded() {
+    return State().moduleLoaded;
+}
+bool IsRightToLeft() {
+    return State().rightToLeft;
+}
+void SetRightToLeft(bool on) {
+    State().rightToLeft = on;
+}
 
 void LoadLanguageModule(HINSTANCE instance, const std::wstring& folder) {
     static ModuleUnloader unloader;
@@ -141,7 +149,9 @@ void RedirectToLanguageFolder(const std::wstring& source, std::wstring& destinat
 }
 
 #ifdef TOLVIK_TEST_SEAMS
-void SetLngFolderSwitchForTests(bool on) { LngFolderSwitch[9] = on ? '1' : '0'; }
+void SetLngFolderSwitchForTests(bool on) {
+    LngFolderSwitch[9] = on ? '1' : '0';
+}
 #endif
 
 void LoadLanguage(const std::wstring& folder, std::wstring_view name) {
@@ -184,7 +194,9 @@ std::wstring FetchString(int id) {
     return text;
 }
 
-std::wstring ProgramString(int id) { return LoadModuleString(ProgramInstance(), id); }
+std::wstring ProgramString(int id) {
+    return LoadModuleString(ProgramInstance(), id);
+}
 
 const wchar_t* LookupString(int id) {
     auto& cache = Cache();

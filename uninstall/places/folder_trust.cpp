@@ -134,11 +134,10 @@ UniqueLocalMem ReadSecurity(HANDLE handle, const std::wstring& path) noexcept {
 #endif
     UniqueHandleKernel opened;
     if (!handle) {
-        opened.Reset(CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                 nullptr));
+        opened.Reset(CreateFileW(
+            path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!opened)
             return {};
         handle = opened.Get();
@@ -263,7 +262,8 @@ bool ContentsAdminOnly(const std::wstring& exactFolder, bool ownersOnly, size_t&
         --budget;
         const std::wstring path = exactFolder + std::wstring(name);
         UniqueLocalMem descriptor = ReadSecurity(nullptr, path);
-        if (!descriptor || !OnlyAdminsMayChange(descriptor.Get(), ownersOnly ? 0 : kChangeRights, false))
+        if (!descriptor ||
+            !OnlyAdminsMayChange(descriptor.Get(), ownersOnly ? 0 : kChangeRights, false))
             return false;
         const bool plainFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                                  !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -336,11 +336,11 @@ bool MakeInstallationAdminOnly(Installation& installation) noexcept {
             !GetSecurityDescriptorDacl(wanted.Get(), &present, &dacl, &defaulted))
             return false;
         // By path: Windows hands the inheritable entries down to everything already inside.
-        const DWORD status = SetNamedSecurityInfoW(
-            path.data(), SE_FILE_OBJECT,
-            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                PROTECTED_DACL_SECURITY_INFORMATION,
-            owner, nullptr, dacl, nullptr);
+        const DWORD status =
+            SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                      PROTECTED_DACL_SECURITY_INFORMATION,
+                                  owner, nullptr, dacl, nullptr);
         if (status != ERROR_SUCCESS)
             return false;
         installation.trust =

@@ -16,10 +16,10 @@ namespace tolvik {
 
 // Whether users other than administrators can change what lies in a folder.
 enum class FolderTrust {
-    AdminOnly,   // owner and every entry that can write, delete or re-permit are SYSTEM,
-                 // Administrators or TrustedInstaller, for the folder and every folder above it
+    AdminOnly,     // owner and every entry that can write, delete or re-permit are SYSTEM,
+                   // Administrators or TrustedInstaller, for the folder and every folder above it
     UsersCanWrite, // someone else can change the folder, its files, or a folder above it
-    Unknown,     // the descriptors could not be read
+    Unknown,       // the descriptors could not be read
 };
 
 struct Installation {

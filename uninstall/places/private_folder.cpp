@@ -75,8 +75,8 @@ bool AbandonedScripts(const std::wstring& folder, std::vector<std::wstring>& scr
         const std::wstring_view name = found.cFileName;
         if (name == L"." || name == L"..")
             continue;
-        const unsigned long long written = std::max(FileTimeValue(found.ftLastWriteTime),
-                                                    FileTimeValue(found.ftCreationTime));
+        const unsigned long long written =
+            std::max(FileTimeValue(found.ftLastWriteTime), FileTimeValue(found.ftCreationTime));
         if (IsDirAttr(found.dwFileAttributes) || IsReparseAttr(found.dwFileAttributes) ||
             !name.starts_with(L"Zov$Uninstall") || !name.ends_with(L".bat") ||
             written + kAbandonedScriptAge > FileTimeValue(now))
@@ -89,11 +89,10 @@ bool AbandonedScripts(const std::wstring& folder, std::vector<std::wstring>& scr
 // True when the folder at path is a plain folder (opened without following a link) whose
 // descriptor is a private one.
 bool IsPrivateFolderAt(const std::wstring& path) noexcept {
-    UniqueHandleKernel folder(CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr));
+    UniqueHandleKernel folder(
+        CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     return folder && GetFileInformationByHandle(folder.Get(), &info) &&
            IsPlainFolderAttributes(info.dwFileAttributes) && HasPrivateDescriptor(folder.Get());

@@ -17,7 +17,9 @@ void EnableItem(HWND dialog, int id, bool enable) {
     EnableWindow(GetDlgItem(dialog, id), enable ? TRUE : FALSE);
 }
 
-void HideItem(HWND dialog, int id) { ShowWindow(GetDlgItem(dialog, id), SW_HIDE); }
+void HideItem(HWND dialog, int id) {
+    ShowWindow(GetDlgItem(dialog, id), SW_HIDE);
+}
 
 void SetItemText(HWND dialog, int id, const std::wstring& text) {
     SetDlgItemTextW(dialog, id, text.c_str());

@@ -20,7 +20,7 @@ struct OptionValues {
     int SilentLevel = 0; // 0 not silent, 1 silent, 2 the "I" silent form (treated as 0)
     bool ExtAllOption = false;
     bool MsiOption = false;
-    std::wstring InitFlags; // at most InitFlagsMaxLength characters
+    std::wstring InitFlags;     // at most InitFlagsMaxLength characters
     bool WarningOption = false; // "/warning": the self-removal script could not delete the program
 };
 

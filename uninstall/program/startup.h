@@ -31,5 +31,4 @@ int HeadingFontHeight(int dpiY);
 // The program icon "ZOVICON" from the language module, else from the executable; null if none.
 HICON LoadProgramIcon();
 
-
 } // namespace tolvik

@@ -16,7 +16,7 @@
 namespace tolvik {
 
 template <typename Traits> class UniqueHandle {
-public:
+  public:
     using Type = typename Traits::Type;
 
     UniqueHandle() noexcept = default;
@@ -53,7 +53,7 @@ public:
         return &handle_;
     }
 
-private:
+  private:
     Type handle_ = Traits::Invalid();
 };
 
@@ -124,7 +124,7 @@ using UniqueBstr = UniqueHandle<BstrTraits>;
 
 // Owns one reference of a COM interface pointer.
 template <typename T> class ComPtr {
-public:
+  public:
     ComPtr() noexcept = default;
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
@@ -151,13 +151,13 @@ public:
     }
     [[nodiscard]] void** PutVoid() noexcept { return reinterpret_cast<void**>(Put()); }
 
-private:
+  private:
     T* ptr_ = nullptr;
 };
 
 // CoInitialize for the lifetime of the scope; uninitialises only when it succeeded.
 class ComScope {
-public:
+  public:
     explicit ComScope(DWORD model = COINIT_APARTMENTTHREADED) noexcept
         : initialized_(SUCCEEDED(CoInitializeEx(nullptr, model))) {}
     ComScope(const ComScope&) = delete;
@@ -168,13 +168,13 @@ public:
     }
     [[nodiscard]] bool Initialized() const noexcept { return initialized_; }
 
-private:
+  private:
     bool initialized_;
 };
 
 // Runs a callable when the scope ends, unless dismissed.
 template <typename F> class ScopeExit {
-public:
+  public:
     explicit ScopeExit(F f) noexcept : f_(std::move(f)) {}
     ScopeExit(const ScopeExit&) = delete;
     ScopeExit& operator=(const ScopeExit&) = delete;
@@ -184,7 +184,7 @@ public:
     }
     void Dismiss() noexcept { active_ = false; }
 
-private:
+  private:
     F f_;
     bool active_ = true;
 };

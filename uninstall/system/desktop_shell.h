@@ -12,9 +12,9 @@
 namespace tolvik {
 
 // Asks the desktop's shell to open target ("open", shown normally) with parameters (may be
-// empty), starting in workingFolder (the installation folder; empty: the shell's choice). True when the shell took the
-// request; false when it could not be reached or refused it, and then nothing was started. COM
-// must be initialised on the calling thread.
+// empty), starting in workingFolder (the installation folder; empty: the shell's choice). True when
+// the shell took the request; false when it could not be reached or refused it, and then nothing
+// was started. COM must be initialised on the calling thread.
 [[nodiscard]] bool OpenForDesktopUser(const std::wstring& target, std::wstring_view parameters,
                                       const std::wstring& workingFolder) noexcept;
 

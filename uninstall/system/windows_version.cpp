@@ -111,8 +111,8 @@ std::optional<std::wstring> QueryWmiOsName() {
     }
 #endif
     ComPtr<IWbemLocator> locator;
-    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IWbemLocator, locator.PutVoid())))
+    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                locator.PutVoid())))
         return std::nullopt;
     ComPtr<IWbemServices> services;
     BSTR space = SysAllocString(L"ROOT\\CIMV2");
@@ -128,9 +128,8 @@ std::optional<std::wstring> QueryWmiOsName() {
     ComPtr<IEnumWbemClassObject> enumerator;
     BSTR language = SysAllocString(L"WQL");
     BSTR query = SysAllocString(L"SELECT * FROM Win32_OperatingSystem");
-    hr = services->ExecQuery(language, query,
-                             WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
-                             enumerator.Put());
+    hr = services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                             nullptr, enumerator.Put());
     SysFreeString(query);
     SysFreeString(language);
     if (FAILED(hr) || !enumerator)
@@ -161,9 +160,13 @@ void SetVersionOverrideForTests(const VersionOverride& value) {
     Cache().override = value;
 }
 
-void ResetVersionCachesForTests() { Cache() = VersionCache{}; }
+void ResetVersionCachesForTests() {
+    Cache() = VersionCache{};
+}
 
-int WmiQueryCountForTests() { return Cache().wmiQueries; }
+int WmiQueryCountForTests() {
+    return Cache().wmiQueries;
+}
 #endif
 
 } // namespace tolvik
