@@ -136,7 +136,7 @@ int RunUninstall(const Installation& setup) {
     list.Close();
     if (MakeCurrent(installation))
         StartSelfRemoval(program, installation, IsSilent(), MakePath(installation, ListName));
-    LogStepTime(L"script");
+    LogStepTime(L"script-started");
     return outcome.filesLeftForRestart ? UninstallDoneRestartNeeded : UninstallDone;
 }
 
