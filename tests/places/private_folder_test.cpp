@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/fixtures.h"
+#include "common/outside_profile.h"
 #include "places/private_folder.h"
 #include "removal/removal_fixtures.h"
 #include "support/handles.h"
@@ -311,24 +312,6 @@ TEST(PrivateFolder, OnlyAPlainFolderIsTaken) {
         DeleteFileW(link.c_str());
 }
 
-// The SID of the user this process runs as, in text form.
-std::wstring TokenUserSid() {
-    UniqueHandleKernel token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put()))
-        return {};
-    std::vector<BYTE> buffer(512);
-    DWORD size = 0;
-    if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(),
-                             static_cast<DWORD>(buffer.size()), &size))
-        return {};
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-        return {};
-    std::wstring sid = text;
-    LocalFree(text);
-    return sid;
-}
-
 // Accepts the given owner besides SYSTEM and Administrators for the scope.
 class PrivateOwnerGuard {
   public:
@@ -379,7 +362,7 @@ TEST(PrivateFolder, SweepRemovesOnlyEmptyFoldersProvablyOurs) {
     EXPECT_EQ(SweepPrivateFolders(parent.Path()), 0);
     EXPECT_TRUE(PathExists(left));
 
-    const std::wstring user = TokenUserSid();
+    const std::wstring user = test::TokenUserSidText();
     ASSERT_FALSE(user.empty());
     {
         PrivateOwnerGuard trusted(user);
