@@ -3,6 +3,7 @@
 #pragma once
 
 #include "places/installation.h"
+#include "support/elevation.h"
 
 #include <windows.h>
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvik::test {
@@ -66,6 +68,61 @@ class ScratchFile {
         DeleteFileW(path_.c_str());
     }
     std::wstring path_;
+};
+
+// The registry's roots, as the tests write them.
+inline const HKEY HKCR = HKEY_CLASSES_ROOT;
+inline const HKEY HKCU = HKEY_CURRENT_USER;
+inline const HKEY HKLM = HKEY_LOCAL_MACHINE;
+
+// Sets an environment variable of this process for the scope (null: removes it) and puts back
+// what was there.
+class EnvironmentGuard {
+  public:
+    EnvironmentGuard(std::wstring name, const wchar_t* value) : name_(std::move(name)) {
+        DWORD size = GetEnvironmentVariableW(name_.c_str(), nullptr, 0);
+        if (size != 0) {
+            saved_.resize(size);
+            saved_.resize(GetEnvironmentVariableW(name_.c_str(), saved_.data(), size));
+            had_ = true;
+        }
+        SetEnvironmentVariableW(name_.c_str(), value);
+    }
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+    ~EnvironmentGuard() { SetEnvironmentVariableW(name_.c_str(), had_ ? saved_.c_str() : nullptr); }
+
+  private:
+    std::wstring name_;
+    std::wstring saved_;
+    bool had_ = false;
+};
+
+// Makes the program take the process for elevated or not for the scope (Wine runs every process
+// elevated).
+class ElevationGuard {
+  public:
+    explicit ElevationGuard(bool elevated) { SetElevationOverrideForTests(elevated); }
+    ElevationGuard(const ElevationGuard&) = delete;
+    ElevationGuard& operator=(const ElevationGuard&) = delete;
+    ~ElevationGuard() { SetElevationOverrideForTests(std::nullopt); }
+};
+
+// Restores the process's current directory when the scope ends. Declare it after any TempFolder
+// that becomes the current directory, so the folder is left before it is deleted.
+class CurrentDirGuard {
+  public:
+    CurrentDirGuard() {
+        saved_.resize(GetCurrentDirectoryW(0, nullptr));
+        saved_.resize(GetCurrentDirectoryW(static_cast<DWORD>(saved_.size()), saved_.data()));
+    }
+    CurrentDirGuard(const CurrentDirGuard&) = delete;
+    CurrentDirGuard& operator=(const CurrentDirGuard&) = delete;
+    ~CurrentDirGuard() { SetCurrentDirectoryW(saved_.c_str()); }
+    const std::wstring& Saved() const { return saved_; }
+
+  private:
+    std::wstring saved_;
 };
 
 // The current directory, set to path for the scope and put back afterwards. Changed() tells

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/fixtures.h"
-#include "files/current_dir_guard.h"
 #include "files/file_system.h"
 #include "files/paths.h"
 

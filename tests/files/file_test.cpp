@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/fixtures.h"
-#include "files/current_dir_guard.h"
 #include "files/file.h"
 #include "support/handles.h"
 

@@ -6,7 +6,6 @@
 
 #include "common/fixtures.h"
 #include "places/installation.h"
-#include "files/current_dir_guard.h"
 #include "files/file_system.h"
 #include "files/paths.h"
 #include "places/installation.h"

@@ -30,8 +30,6 @@ using namespace tolvik::test;
 
 namespace {
 
-const HKEY HKCU = HKEY_CURRENT_USER;
-const HKEY HKLM = HKEY_LOCAL_MACHINE;
 const std::wstring ProductKey = L"Software\\Tolvik";
 const std::wstring RememberedPrefix = L"Software\\Tolvik\\Setup\\";
 const std::wstring MenuItemsKey = L"Software\\Tolvik\\Setup\\MenuItems";

@@ -30,8 +30,6 @@ using namespace tolvik::test;
 
 namespace {
 
-const HKEY HKCU = HKEY_CURRENT_USER;
-const HKEY HKLM = HKEY_LOCAL_MACHINE;
 const std::wstring Clsid64 = L"{7C3E91A2-5B05-4F6D-8E21-C09A4D7F3B58}";
 const std::wstring Clsid32 = L"{7C3E91A2-5B04-4F6D-8E21-C09A4D7F3B58}";
 const std::wstring AppPaths(AppPathsKey.substr(1));

@@ -5,7 +5,6 @@
 #include "common/fixtures.h"
 #include "common/outside_profile.h"
 #include "common/unix_links.h"
-#include "files/current_dir_guard.h"
 #include "files/paths.h"
 #include "localization/strings.h"
 #include "places/folder_trust.h"

@@ -15,38 +15,6 @@ using namespace tolvik::test;
 
 namespace {
 
-// Sets an environment variable of this process for the scope; restores the old value.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(std::wstring name, const wchar_t* value) : name_(std::move(name)) {
-        wchar_t buffer[32768];
-        DWORD n = GetEnvironmentVariableW(name_.c_str(), buffer, 32768);
-        had_ = n > 0 && n < 32768;
-        if (had_)
-            old_.assign(buffer, n);
-        SetEnvironmentVariableW(name_.c_str(), value);
-    }
-    ~ScopedEnvironment() { SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr); }
-
-  private:
-    std::wstring name_;
-    std::wstring old_;
-    bool had_ = false;
-};
-
-class CurrentDirectory {
-  public:
-    explicit CurrentDirectory(const std::wstring& path) {
-        wchar_t buffer[MAX_PATH];
-        saved_.assign(buffer, GetCurrentDirectoryW(MAX_PATH, buffer));
-        SetCurrentDirectoryW(path.c_str());
-    }
-    ~CurrentDirectory() { SetCurrentDirectoryW(saved_.c_str()); }
-
-  private:
-    std::wstring saved_;
-};
-
 std::wstring ExeFolder() {
     std::wstring path = BinDir();
     return path;
@@ -75,7 +43,7 @@ TEST_F(InstallerFiles, TheInstallersMachineEntriesAreNotTaken) {
     const std::wstring text = L"\xFEFFGlobal\\Integration=1\r\nHKCU\\Setup\\ShellExt=0\r\n"
                               L"HKLM\\Setup\\.zip\\Type=\"Forged\"\r\nHKLM\\CreatedKeys\\x=1\r\n";
     ASSERT_TRUE(WriteFileText(installer_ / L"Tolvik.ini", text));
-    ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
+    EnvironmentGuard name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
     CopyInstallerFiles(installation_);
     const std::string bytes = ReadFileBytes(program_ / L"Tolvik.ini");
     const std::wstring copied(reinterpret_cast<const wchar_t*>(bytes.data()),
@@ -87,16 +55,16 @@ TEST_F(InstallerFiles, TheInstallersMachineEntriesAreNotTaken) {
 
 // The copy goes into the installation folder by its full path, whatever the current folder is.
 TEST_F(InstallerFiles, SettingsFileGoesIntoTheInstallationFolderNotTheCurrentOne) {
-    ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
-    CurrentDirectory current(elsewhere_.Path());
+    EnvironmentGuard name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
+    CurrentDirScope current(elsewhere_.Path());
     CopyInstallerFiles(installation_);
     EXPECT_EQ(ReadFileBytes(program_ / L"Tolvik.ini"), "from installer");
     EXPECT_FALSE(PathExists(elsewhere_ / L"Tolvik.ini"));
 }
 
 TEST_F(InstallerFiles, ExistingSettingsFilesAreNeverOverwritten) {
-    ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
-    CurrentDirectory current(elsewhere_.Path());
+    EnvironmentGuard name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
+    CurrentDirScope current(elsewhere_.Path());
 
     // One in the data folder: nothing is copied at all.
     ASSERT_TRUE(WriteFileBytes(data_ / L"Tolvik.ini", "user's own"));
@@ -112,23 +80,23 @@ TEST_F(InstallerFiles, ExistingSettingsFilesAreNeverOverwritten) {
 }
 
 TEST_F(InstallerFiles, NothingHappensWithoutTheInstallerOrItsFile) {
-    CurrentDirectory current(installer_.Path());
+    CurrentDirScope current(installer_.Path());
     {
-        ScopedEnvironment name(L"sfxname", nullptr);
+        EnvironmentGuard name(L"sfxname", nullptr);
         CopyInstallerFiles(installation_);
     }
     {
-        ScopedEnvironment name(L"sfxname", L"");
+        EnvironmentGuard name(L"sfxname", L"");
         CopyInstallerFiles(installation_);
     }
     {
         // A name relative to the current folder names no installer.
-        ScopedEnvironment name(L"sfxname", L"Tolvik-setup.exe");
+        EnvironmentGuard name(L"sfxname", L"Tolvik-setup.exe");
         CopyInstallerFiles(installation_);
     }
     {
         DeleteFileW((installer_ / L"Tolvik.ini").c_str());
-        ScopedEnvironment name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
+        EnvironmentGuard name(L"sfxname", (installer_ / L"Tolvik-setup.exe").c_str());
         CopyInstallerFiles(installation_);
     }
     EXPECT_FALSE(PathExists(program_ / L"Tolvik.ini"));
@@ -157,8 +125,8 @@ TEST_F(InstallerFiles, ASourceThatIsALinkIsNotCopied) {
     for (const std::wstring& installer : {linked / L"Tolvik-setup.exe", hard / L"Tolvik-setup.exe",
                                           outer / L"setup\\Tolvik-setup.exe"}) {
         SCOPED_TRACE(testing::PrintToString(installer));
-        ScopedEnvironment name(L"sfxname", installer.c_str());
-        CurrentDirectory current(elsewhere_.Path());
+        EnvironmentGuard name(L"sfxname", installer.c_str());
+        CurrentDirScope current(elsewhere_.Path());
         CopyInstallerFiles(installation_);
         EXPECT_FALSE(PathExists(program_ / L"Tolvik.ini"));
         EXPECT_FALSE(PathExists(elsewhere_ / L"Tolvik.ini"));
@@ -175,8 +143,8 @@ TEST_F(InstallerFiles, LongInstallerPathIsReadWhole) {
     }
     ASSERT_GT(deep.size(), 300u);
     ASSERT_TRUE(WriteFileBytes(deep + L"\\Tolvik.ini", "deep"));
-    ScopedEnvironment name(L"sfxname", (deep + L"\\Tolvik-setup.exe").c_str());
-    CurrentDirectory current(elsewhere_.Path());
+    EnvironmentGuard name(L"sfxname", (deep + L"\\Tolvik-setup.exe").c_str());
+    CurrentDirScope current(elsewhere_.Path());
     CopyInstallerFiles(installation_);
     EXPECT_EQ(ReadFileBytes(program_ / L"Tolvik.ini"), "deep");
 }

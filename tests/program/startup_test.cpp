@@ -22,19 +22,6 @@ TEST(Startup, ScreenResolutionIsReadFromTheDisplay) {
     EXPECT_GT(GetScreenDpiY(), 0);
 }
 
-// Restores the current directory when the test ends.
-class CurrentDirectory {
-  public:
-    CurrentDirectory() {
-        wchar_t buffer[MAX_PATH];
-        saved_.assign(buffer, GetCurrentDirectoryW(MAX_PATH, buffer));
-    }
-    ~CurrentDirectory() { SetCurrentDirectoryW(saved_.c_str()); }
-
-  private:
-    std::wstring saved_;
-};
-
 TEST(Startup, HardenedSearchStillLoadsSystemAndFullPathLibraries) {
     HardenDllSearch();
 
@@ -56,7 +43,7 @@ TEST(Startup, HardenedSearchStillLoadsSystemAndFullPathLibraries) {
         FreeLibrary(data);
 
     // ...but no longer by a bare name from the current directory.
-    CurrentDirectory restore;
+    CurrentDirGuard restore;
     ASSERT_TRUE(SetCurrentDirectoryW(folder.Path().c_str()));
     HMODULE planted = LoadLibraryW(L"zovext.dll");
     EXPECT_EQ(planted, nullptr);

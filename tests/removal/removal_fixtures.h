@@ -14,38 +14,6 @@
 
 namespace tolvik::test {
 
-// Sets an environment variable of this process for the scope and puts back what was there.
-class EnvironmentGuard {
-  public:
-    EnvironmentGuard(std::wstring name, const wchar_t* value) : name_(std::move(name)) {
-        DWORD size = GetEnvironmentVariableW(name_.c_str(), nullptr, 0);
-        if (size != 0) {
-            saved_.resize(size);
-            saved_.resize(GetEnvironmentVariableW(name_.c_str(), saved_.data(), size));
-            had_ = true;
-        }
-        SetEnvironmentVariableW(name_.c_str(), value);
-    }
-    EnvironmentGuard(const EnvironmentGuard&) = delete;
-    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
-    ~EnvironmentGuard() { SetEnvironmentVariableW(name_.c_str(), had_ ? saved_.c_str() : nullptr); }
-
-  private:
-    std::wstring name_;
-    std::wstring saved_;
-    bool had_ = false;
-};
-
-// Makes the program take the process for elevated or not for the scope (Wine runs every process
-// elevated).
-class ElevationGuard {
-  public:
-    explicit ElevationGuard(bool elevated) { SetElevationOverrideForTests(elevated); }
-    ElevationGuard(const ElevationGuard&) = delete;
-    ElevationGuard& operator=(const ElevationGuard&) = delete;
-    ~ElevationGuard() { SetElevationOverrideForTests(std::nullopt); }
-};
-
 inline const std::wstring kSessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 inline const std::wstring kPendingRenames = L"PendingFileRenameOperations";
 

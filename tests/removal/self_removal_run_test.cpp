@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/fixtures.h"
-#include "files/current_dir_guard.h"
 #include "localization/strings.h"
 #include "places/private_folder.h"
 #include "removal/removal_fixtures.h"

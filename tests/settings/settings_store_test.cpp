@@ -30,15 +30,6 @@ const std::wstring Switches =
 const std::wstring AppPaths =
     L"\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tolvik.exe";
 
-// The process counts as elevated, or not, for the scope.
-class Elevation {
-  public:
-    explicit Elevation(bool elevated) { SetElevationOverrideForTests(elevated); }
-    Elevation(const Elevation&) = delete;
-    Elevation& operator=(const Elevation&) = delete;
-    ~Elevation() { SetElevationOverrideForTests(std::nullopt); }
-};
-
 const char* RootName(HKEY root) {
     return root == HKEY_CURRENT_USER ? "HKCU" : "HKLM";
 }
@@ -522,7 +513,7 @@ TEST_F(PortableStore, ASavedFileStaysHidden) {
 // Where the file is looked for: beside the executable first, then (in a process that is not
 // elevated) in the per-user data folder when that folder exists; without either, the registry.
 TEST_F(PortableStore, TheFileBesideTheProgramWinsOverThePerUserOne) {
-    Elevation notElevated(false);
+    ElevationGuard notElevated(false);
     PerUserFolder perUser;
     ASSERT_TRUE(perUser.Ready());
     SettingsFile perUserFile(perUser.Path() + L"\\Tolvik.ini");
@@ -594,7 +585,7 @@ TEST_F(PortableStore, AnElevatedRunKeepsOnlyTheUsersChoicesInThePerUserFile) {
         const std::vector<std::wstring> before = NamesMatching(elsewhere / L"*");
         ASSERT_EQ(ReadFileBytes(perUserFile), text);
         GetSettingsStore().Clear();
-        Elevation elevated(true);
+        ElevationGuard elevated(true);
 
         EXPECT_EQ(GetRegNumber(L"Setup", L"ShellExt", 7), c.linked ? 3u : 2u);
         EXPECT_EQ(GetSettingsStore().Active(), !c.linked);

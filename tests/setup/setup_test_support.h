@@ -28,10 +28,6 @@
 
 namespace tolvik::test {
 
-inline const HKEY HKCR = HKEY_CLASSES_ROOT;
-inline const HKEY HKCU = HKEY_CURRENT_USER;
-inline const HKEY HKLM = HKEY_LOCAL_MACHINE;
-
 // One value in a key that exists anyway, removed for the test and put back afterwards.
 class RestoredRegValue {
   public:

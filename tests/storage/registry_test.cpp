@@ -21,10 +21,6 @@ using namespace tolvik::test;
 
 namespace {
 
-const HKEY HKCU = HKEY_CURRENT_USER;
-const HKEY HKLM = HKEY_LOCAL_MACHINE;
-const HKEY HKCR = HKEY_CLASSES_ROOT;
-
 constexpr REGSAM kView32 = KEY_WOW64_32KEY;
 const std::wstring kClassId = L"CLSID\\{6F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9}";
 // The classes key under HKEY_LOCAL_MACHINE (the machine's) and HKEY_CURRENT_USER (the user's).

@@ -15,10 +15,6 @@ using namespace tolvik::test;
 
 namespace {
 
-const HKEY HKCU = HKEY_CURRENT_USER;
-const HKEY HKLM = HKEY_LOCAL_MACHINE;
-const HKEY HKCR = HKEY_CLASSES_ROOT;
-
 const std::wstring kProduct = L"Software\\Tolvik";
 
 class RegistryTreeTest : public testing::Test {
