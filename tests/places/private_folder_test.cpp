@@ -381,5 +381,70 @@ TEST(PrivateFolder, SweepRemovesOnlyEmptyFoldersProvablyOurs) {
     EXPECT_EQ(SweepPrivateFolders(L""), 0);
 }
 
+// Makes a file look written an hour ago.
+bool Backdate(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER value{{now.dwLowDateTime, now.dwHighDateTime}};
+    value.QuadPart -= 3600ull * 10'000'000;
+    const FILETIME hourAgo{value.LowPart, value.HighPart};
+    const bool set = SetFileTime(file, &hourAgo, nullptr, &hourAgo) != FALSE;
+    CloseHandle(file);
+    return set;
+}
+
+// A script that was written but never started (its run was cut short in between) is abandoned
+// once it is old: the sweep deletes it with its folder. A young script may still run, and a folder
+// that holds anything else, or is not provably ours, keeps everything.
+TEST(PrivateFolder, SweepTakesAbandonedScriptsOnlyFromFoldersHoldingNothingElse) {
+    struct Case {
+        const char* name;
+        bool privateFolder;
+        bool old;
+        const wchar_t* other; // another file beside the script, or null
+        bool swept;
+    };
+    const Case cases[] = {
+        {"an old script alone", true, true, nullptr, true},
+        {"a young script", true, false, nullptr, false},
+        {"an old script beside another file", true, true, L"notes.txt", false},
+        {"an old script beside an old script", true, true, L"Zov$Uninstall9.9.bat", true},
+        {"an old script in a folder others may enter", false, true, nullptr, false},
+    };
+    const std::wstring user = test::TokenUserSidText();
+    ASSERT_FALSE(user.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder parent(L"pf-abandoned");
+        const std::wstring folder = parent / (L"Tolvik-" + std::wstring(32, L'5'));
+        if (c.privateFolder)
+            ASSERT_EQ(CreatePrivateFolderAt(folder), static_cast<DWORD>(ERROR_SUCCESS));
+        else
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        const std::wstring script = folder + L"\\Zov$Uninstall1.2.bat";
+        ASSERT_TRUE(WriteFileBytes(script, "del x"));
+        std::vector<std::wstring> files = {script};
+        if (c.other != nullptr) {
+            files.push_back(folder + L"\\" + c.other);
+            ASSERT_TRUE(WriteFileBytes(files.back(), "kept"));
+        }
+        for (const std::wstring& file : files) {
+            if (c.old) {
+                ASSERT_TRUE(Backdate(file));
+            }
+        }
+
+        PrivateOwnerGuard trusted(user);
+        EXPECT_EQ(SweepPrivateFolders(parent.Path()), c.swept ? 1 : 0);
+        EXPECT_EQ(PathExists(folder), !c.swept);
+        for (const std::wstring& file : files)
+            EXPECT_EQ(PathExists(file), !c.swept) << std::string(file.begin(), file.end());
+    }
+}
+
 } // namespace
 } // namespace tolvik
