@@ -1,7 +1,8 @@
 // The self-removal script run end to end by the real command interpreter: a fake installation
 // folder holding a copy of Uninstall.exe, paths full of characters that cmd treats specially, and
-// decoy files that a wildcard or a misread path would hit. Not elevated, the script goes to the
-// program's temporary folder; elevated, to a private folder whatever the user has set.
+// decoy files that a wildcard or a misread path would hit, and a virus scanner that holds the
+// just-ended program for a while. Not elevated, the script goes to the program's temporary
+// folder; elevated, to a private folder whatever the user has set.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/fixtures.h"
+#include "common/start_records.h"
 #include "localization/strings.h"
 #include "places/private_folder.h"
 #include "removal/removal_fixtures.h"
@@ -211,6 +213,79 @@ TEST_F(SelfRemovalRun, WarnsWhenTheExecutableCannotBeDeleted) {
     EXPECT_TRUE(WaitFor([&] { return ScriptsGone(); }));
     EXPECT_TRUE(PathExists(exe_));
     EXPECT_TRUE(PathExists(folder_));
+}
+
+// The program's run that the script starts first ("/wait"): a process of the program file
+// exeName whose parent is an interpreter that this process started. Null when there is none now.
+UniqueHandleKernel OpenScriptsProgramRun(const std::wstring& exeName) {
+    const std::vector<PROCESSENTRY32W> all = test::RunningProcesses();
+    for (const PROCESSENTRY32W& interpreter : all) {
+        if (interpreter.th32ParentProcessID != GetCurrentProcessId() ||
+            _wcsicmp(interpreter.szExeFile, L"cmd.exe") != 0)
+            continue;
+        for (const PROCESSENTRY32W& program : all)
+            if (program.th32ParentProcessID == interpreter.th32ProcessID &&
+                _wcsicmp(program.szExeFile, exeName.c_str()) == 0)
+                return UniqueHandleKernel(OpenProcess(SYNCHRONIZE, FALSE, program.th32ProcessID));
+    }
+    return {};
+}
+
+// A virus scanner opens a program that has just ended and holds it while it scans it.
+struct HoldCase {
+    const wchar_t* name;
+    DWORD share;                        // what the scanner lets others do with the file meanwhile
+    DWORD holdMs;                       // how long it holds the file after the program ended
+    std::vector<const wchar_t*> inside; // the user's files in the installation folder
+    bool removed;                       // the executable is expected to go
+};
+
+TEST_F(SelfRemovalRun, OutlastsAScannerThatHoldsTheExecutable) {
+    ElevationGuard notElevated(false);
+    const HoldCase cases[] = {
+        // The script's "del" succeeds, but the name may stay until the scanner lets go (it does
+        // under Wine and on Windows before POSIX deletion), and the folder with it.
+        {L"delete shared, 3 s", FILE_SHARE_READ | FILE_SHARE_DELETE, 3000, {}, true},
+        {L"not delete shared, 3 s", FILE_SHARE_READ, 3000, {}, true},
+        // Longer than the script tries: the executable stays, and so does the folder with the
+        // user's files in it, untouched.
+        {L"not delete shared, 15 s", FILE_SHARE_READ, 15000, {L"notes.txt", L"Tolvik.ini"}, false},
+    };
+    for (const HoldCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        const std::wstring number = std::to_wstring(&c - cases);
+        ASSERT_NO_FATAL_FAILURE(UseScriptFolder(L"tmp " + number));
+        ASSERT_NO_FATAL_FAILURE(MakeInstallation(L"held " + number, L"Uninstall.exe"));
+        for (const wchar_t* name : c.inside)
+            ASSERT_TRUE(test::WriteFileBytes(folder_ + L"\\" + name, "the user's"));
+
+        // The scanner already holds the file when the script starts, and goes on holding it for
+        // its time after the script's own run of the program has ended.
+        UniqueHandleKernel held(
+            CreateFileW(exe_.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        ASSERT_NO_FATAL_FAILURE(Start(true));
+        UniqueHandleKernel run;
+        ASSERT_TRUE(WaitFor([&] {
+            run = OpenScriptsProgramRun(L"Uninstall.exe");
+            return run.Valid();
+        }));
+        ASSERT_EQ(WaitForSingleObject(run.Get(), kWaitLimitMs), WAIT_OBJECT_0);
+        Sleep(c.holdMs);
+        held.Reset();
+
+        // The script deletes itself last.
+        const bool emptied = c.removed && c.inside.empty();
+        EXPECT_TRUE(WaitFor([&] {
+            return PathExists(exe_) != c.removed && PathExists(folder_) != emptied && ScriptsGone();
+        }));
+        EXPECT_EQ(PathExists(exe_), !c.removed);
+        EXPECT_EQ(PathExists(folder_), !emptied);
+        EXPECT_FALSE(PathExists(list_)) << "the list goes first";
+        for (const wchar_t* name : c.inside)
+            EXPECT_TRUE(PathExists(folder_ + L"\\" + name)) << testing::PrintToString(name);
+        EXPECT_TRUE(ScriptsGone());
+    }
 }
 
 // The folder's entries other than "." and "..".
