@@ -15,15 +15,6 @@ namespace tolvik {
 
 namespace {
 
-// Memory from LocalAlloc, as the security functions return it.
-struct LocalMemTraits {
-    using Type = HLOCAL;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type p) noexcept { return p != nullptr; }
-    static void Close(Type p) noexcept { LocalFree(p); }
-};
-using UniqueLocalMem = UniqueHandle<LocalMemTraits>;
-
 // What lets a holder change the folder or the files in it: add files or folders, write, delete
 // an entry or the folder itself, or change its access list or owner.
 constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD |
@@ -110,14 +101,6 @@ std::wstring StatedKey(const std::wstring& path) {
     return UpperCase(std::move(key));
 }
 #endif
-
-UniqueLocalMem DescriptorFromSddl(const wchar_t* sddl) noexcept {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
-                                                              nullptr))
-        return {};
-    return UniqueLocalMem(descriptor);
-}
 
 // The owner and access list of path (through handle when there is one, else by path without
 // following a link); empty when they cannot be read.
@@ -274,6 +257,14 @@ bool ContentsAdminOnly(const std::wstring& exactFolder, bool ownersOnly, size_t&
 }
 
 } // namespace
+
+UniqueLocalMem DescriptorFromSddl(const wchar_t* sddl) noexcept {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+        return {};
+    return UniqueLocalMem(descriptor);
+}
 
 FolderTrust JudgeInstallationFolder(HANDLE folder, const std::wstring& exactFolder) noexcept {
     try {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "places/installation.h"
+#include "support/handles.h"
 
 #include <windows.h>
 
@@ -53,6 +54,9 @@ inline constexpr size_t kMaxJudgedEntries = 100000;
 // a group (Administrators, for what an elevated process made) is not the user. False when the owner
 // cannot be read.
 [[nodiscard]] bool OwnedByTokenUser(HANDLE handle, const std::wstring& exactPath) noexcept;
+
+// A security descriptor built from SDDL text; invalid when the text is refused.
+UniqueLocalMem DescriptorFromSddl(const wchar_t* sddl) noexcept;
 
 #ifdef TOLVIK_TEST_SEAMS
 // Test builds only. Wine stores no access list set on an existing file and reads every one back

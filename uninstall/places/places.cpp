@@ -50,15 +50,6 @@ constexpr DWORD kCloudTag = 0x9000001A;
 constexpr DWORD kCloudTagVariants = 0x0000F000;
 constexpr DWORD kDedupTag = 0x80000013;
 
-// Memory from LocalAlloc, as GetSecurityInfo returns it.
-struct LocalMemTraits {
-    using Type = HLOCAL;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type p) noexcept { return p != nullptr; }
-    static void Close(Type p) noexcept { LocalFree(p); }
-};
-using UniqueLocalMem = UniqueHandle<LocalMemTraits>;
-
 bool SameText(std::wstring_view a, std::wstring_view b) noexcept {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;

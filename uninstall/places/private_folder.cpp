@@ -2,6 +2,7 @@
 
 #include "files/file_system.h"
 #include "files/paths.h"
+#include "places/folder_trust.h"
 #include "places/places.h"
 
 #include <aclapi.h>
@@ -15,24 +16,6 @@
 namespace tolvik {
 
 namespace {
-
-// Memory from LocalAlloc, as ConvertStringSecurityDescriptorToSecurityDescriptorW returns it.
-struct LocalMemTraits {
-    using Type = HLOCAL;
-    static Type Invalid() noexcept { return nullptr; }
-    static bool IsValid(Type p) noexcept { return p != nullptr; }
-    static void Close(Type p) noexcept { LocalFree(p); }
-};
-using UniqueLocalMem = UniqueHandle<LocalMemTraits>;
-
-// A security descriptor built from SDDL text; invalid when the text is refused.
-UniqueLocalMem DescriptorFromSddl(const wchar_t* sddl) noexcept {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
-                                                              nullptr))
-        return {};
-    return UniqueLocalMem(descriptor);
-}
 
 bool IsPlainFolderAttributes(DWORD attributes) noexcept {
     return IsDirAttr(attributes) && !IsReparseAttr(attributes);

@@ -106,6 +106,14 @@ struct CoTaskMemTraits {
     static void Close(Type p) noexcept { CoTaskMemFree(p); }
 };
 
+// Memory from LocalAlloc, as the security functions return it.
+struct LocalMemTraits {
+    using Type = HLOCAL;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type p) noexcept { return p != nullptr; }
+    static void Close(Type p) noexcept { LocalFree(p); }
+};
+
 struct BstrTraits {
     using Type = BSTR;
     static Type Invalid() noexcept { return nullptr; }
@@ -121,6 +129,7 @@ using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 using UniqueIcon = UniqueHandle<IconTraits>;
 using UniqueCoTaskMem = UniqueHandle<CoTaskMemTraits>;
 using UniqueBstr = UniqueHandle<BstrTraits>;
+using UniqueLocalMem = UniqueHandle<LocalMemTraits>;
 
 // Owns one reference of a COM interface pointer.
 template <typename T> class ComPtr {
