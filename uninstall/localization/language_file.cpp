@@ -186,6 +186,25 @@ void ParseDirective(std::wstring_view line, ParseState& state) {
     }
 }
 
+// The character a backslash escape stands for ("\\n" for n), or NUL when the letter after the
+// backslash makes no escape (the backslash is then kept as it stands).
+wchar_t EscapedCharacter(wchar_t letter) noexcept {
+    switch (letter) {
+    case L'"':
+        return L'"';
+    case L'\\':
+        return L'\\';
+    case L'n':
+        return L'\n';
+    case L'r':
+        return L'\r';
+    case L't':
+        return L'\t';
+    default:
+        return L'\0';
+    }
+}
+
 // Decodes the escapes \" \\ \n \r \t; any other backslash stays as it is. Stops at
 // MaxValueLength units.
 std::wstring DecodeValue(std::wstring_view raw) {
@@ -194,29 +213,9 @@ std::wstring DecodeValue(std::wstring_view raw) {
     for (std::size_t i = 0; i < raw.size() && value.size() < MaxValueLength; ++i) {
         wchar_t c = raw[i];
         if (c == L'\\' && i + 1 < raw.size()) {
-            switch (raw[i + 1]) {
-            case L'"':
-                c = L'"';
+            if (const wchar_t escaped = EscapedCharacter(raw[i + 1]); escaped != L'\0') {
+                c = escaped;
                 ++i;
-                break;
-            case L'\\':
-                c = L'\\';
-                ++i;
-                break;
-            case L'n':
-                c = L'\n';
-                ++i;
-                break;
-            case L'r':
-                c = L'\r';
-                ++i;
-                break;
-            case L't':
-                c = L'\t';
-                ++i;
-                break;
-            default:
-                break;
             }
         }
         value.push_back(c);
