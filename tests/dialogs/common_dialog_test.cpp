@@ -137,13 +137,18 @@ TEST_P(ModalDialogHelp, F1AndTheHelpButtonOpenTheDialogsTopic) {
         HWND dialog = nullptr;
         if (!WaitFor([&] { return (dialog = FindWindowW(L"#32770", L"Test setup")) != nullptr; }))
             return;
-        // Another program on the display may hold the keyboard: then the key press is lost, and
-        // is repeated once the dialog has the keyboard again.
+        // Another program on the display may hold the keyboard: the key is pressed only once the
+        // dialog has it, and pressed again only when the dialog lost it before the press arrived
+        // (a slow answer to a press that did arrive is waited for, never answered by a second
+        // press).
         for (int attempt = 0; attempt < 5 && !pressedF1; ++attempt) {
             SendMessageW(dialog, TakeKeyboardMessage, 0, 0);
-            WaitFor([&] { return GetForegroundWindow() == dialog; }, 2000);
+            if (!WaitFor([&] { return GetForegroundWindow() == dialog; }, 2000))
+                continue;
             PressKey(VK_F1);
-            pressedF1 = WaitFor([&] { return script.helpHandled.load() >= 1; }, 4000);
+            pressedF1 = WaitFor([&] { return script.helpHandled.load() >= 1; });
+            if (GetForegroundWindow() == dialog)
+                break; // the dialog kept the keyboard: the press was not lost
         }
         SendMessageW(GetDlgItem(dialog, IDHELP), BM_CLICK, 0, 0);
         clickedHelp = WaitFor([&] { return script.helpCommandsSeen.load() == 1; });
