@@ -1,6 +1,7 @@
 // The installed file list and the deletion passes over a real folder tree.
 #include "removal/uninstall_list.h"
 
+#include "files/paths.h"
 #include "places/installation.h"
 
 #include "common/fixtures.h"
@@ -407,6 +408,55 @@ TEST_F(DeletionPasses, ListedNamesAreNotTakenForTheirTwins) {
         for (const std::wstring& f : c.kept)
             EXPECT_TRUE(Exists(base + L"\\" + f)) << "not listed, deleted: " << f;
     }
+}
+
+// A generated short name ("LONGER~1.TXT") is another name of an entry with a long one. Listed,
+// it is not taken for that entry: the entry is not listed, and stays.
+TEST_F(DeletionPasses, ShortNamesAreNotTakenForTheEntriesTheyAbbreviate) {
+    struct Case {
+        const wchar_t* name;
+        bool folder;
+    };
+    for (const Case& c :
+         {Case{L"A file with a long name.text", false}, Case{L"A folder with a long name", true}}) {
+        SCOPED_TRACE(testing::Message() << c.name);
+        if (c.folder) {
+            MakeFolder(c.name);
+            MakeFile(std::wstring(c.name) + L"\\inside.txt");
+        } else {
+            MakeFile(c.name);
+        }
+        wchar_t shortPath[MAX_PATH] = {};
+        const DWORD length = GetShortPathNameW((folder_ + c.name).c_str(), shortPath, MAX_PATH);
+        const std::wstring shortName = length > 0 && length < MAX_PATH
+                                           ? GetFileName(std::wstring(shortPath, length))
+                                           : std::wstring();
+        if (shortName.empty() || shortName.find(L'~') == std::wstring::npos)
+            GTEST_SKIP() << "this file system makes no short names";
+        std::vector<std::wstring> entries = {shortName};
+        if (c.folder)
+            entries.insert(entries.begin(), shortName + L"\\inside.txt");
+        DeletionOutcome outcome = Passes(entries, L"Uninstall.exe");
+        EXPECT_EQ(outcome.deleted, 0) << "listed as " << shortName;
+        EXPECT_TRUE(Exists(c.name));
+        if (c.folder) {
+            EXPECT_TRUE(Exists(std::wstring(c.name) + L"\\inside.txt"));
+        }
+    }
+}
+
+// A listed name that is a link to a file or a folder outside: whatever becomes of the link, what it
+// leads to stays as it was.
+TEST_F(DeletionPasses, WhatALinkInPlaceOfAnEntryLeadsToStays) {
+    ASSERT_TRUE(CreateDirectoryW((outer_ / L"outside").c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(outer_ / L"outside\\victim.txt", "keep"));
+    if (!MakeUnixLink(install_, UnixPathOf(outer_ / L"outside\\victim.txt"), L"file.txt") ||
+        !MakeUnixLink(install_, UnixPathOf(outer_ / L"outside"), L"folder"))
+        GTEST_SKIP() << "this file system cannot make links";
+    DeletionOutcome outcome =
+        Passes({L"folder", L"folder\\victim.txt", L"file.txt"}, L"Uninstall.exe");
+    EXPECT_GE(outcome.skipped, 1) << "nothing is deleted through the folder's link";
+    EXPECT_EQ(ReadFileBytes(outer_ / L"outside\\victim.txt"), "keep");
 }
 
 // Makes `link` a junction (or else a directory symbolic link) to `target`; false when the file

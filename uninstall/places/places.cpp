@@ -8,12 +8,14 @@
 
 #include <aclapi.h>
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace tolvik {
@@ -990,6 +992,116 @@ bool DeletePlaceFile(const Place& place) noexcept {
 
 namespace {
 
+// The ntdll calls that open an entry by its name below a folder handle, and set its delete
+// disposition; null when ntdll lacks them.
+struct NtFileCalls {
+    using CreateFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                        PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    using SetInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                            FILE_INFORMATION_CLASS);
+    CreateFile create = nullptr;
+    SetInformation setInformation = nullptr;
+};
+
+const NtFileCalls& NtCalls() noexcept {
+    static const NtFileCalls calls = [] {
+        NtFileCalls found;
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (ntdll != nullptr) {
+            found.create = reinterpret_cast<NtFileCalls::CreateFile>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+            found.setInformation = reinterpret_cast<NtFileCalls::SetInformation>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+        }
+        return found;
+    }();
+    return calls;
+}
+
+constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002);
+constexpr NTSTATUS kStatusDirectoryNotEmpty = static_cast<NTSTATUS>(0xC0000101);
+constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+constexpr ULONG kFileDispositionInformation = 13;
+
+// Opens the entry name of the open folder, by that name and below that very handle, for deletion
+// (options as for NtCreateFile). A reparse point met on the way is never followed: the open then
+// fails (OBJ_DONT_REPARSE, which a Windows that does not know it refuses as an invalid
+// attribute), so a link or junction in the entry's place is left to the checked way.
+NTSTATUS OpenBelowForDeletion(HANDLE folder, const std::wstring& name, ULONG options,
+                              UniqueHandleKernel& out) noexcept {
+    const NtFileCalls& calls = NtCalls();
+    if (calls.create == nullptr || name.size() > 32767)
+        return kStatusNotImplemented;
+    UNICODE_STRING unicode;
+    unicode.Buffer = const_cast<wchar_t*>(name.c_str());
+    unicode.Length = unicode.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE,
+                               folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status =
+        calls.create(&handle, DELETE | SYNCHRONIZE, &attributes, &io, nullptr, 0, kAnyShare,
+                     FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status >= 0)
+        out.Reset(handle);
+    return status;
+}
+
+// The quick way to remove the entry name of a held folder, which the deletion passes take for
+// nearly every entry: one open below the folder's handle, as the entry itself. The folder was
+// checked when it was opened and is held so that it stays what was checked, and the open names
+// the entry exactly, so what goes is the entry of that folder named name, and nothing else:
+//   - a file is opened to be deleted when it is closed, as one call per file would;
+//   - a folder is opened and given the delete disposition, which Windows refuses while it holds
+//     anything.
+// Nothing was changed when this gives no answer (a read-only or hidden entry, one in use, a
+// link, a missing one, a name that may be another entry's short name): the checked way, which
+// tells those apart, takes over.
+std::optional<Removal> RemoveBelowHeldFolder(HANDLE folder, const std::wstring& target) noexcept {
+    const std::wstring name = GetFileName(target);
+    // A "~" may make the name another entry's generated short name ("LONGNA~1.TXT"), which only
+    // the final path tells apart.
+    if (name.find(L'~') != std::wstring::npos)
+        return std::nullopt;
+#ifdef TOLVIK_TEST_SEAMS
+    // Wine takes OBJ_DONT_REPARSE but follows a link all the same (and deletes what it leads to),
+    // and shows a link to a file as no reparse point at all. The test builds refuse such a link
+    // here, as Windows refuses the open: an entry that leads into another folder when followed is
+    // left to the checked way.
+    {
+        UniqueHandleKernel followed(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kAnyShare,
+                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                                nullptr));
+        const std::wstring final = followed ? FinalPath(followed.Get()) : std::wstring();
+        if (final.empty() || !SamePath(GetFolderPart(final), GetFolderPart(target)))
+            return std::nullopt;
+    }
+#endif
+    UniqueHandleKernel entry;
+    NTSTATUS status =
+        OpenBelowForDeletion(folder, name, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, entry);
+    if (status >= 0)
+        return Removal::Removed; // deleted as the handle closes
+    if (status != kStatusFileIsADirectory)
+        return std::nullopt;
+    status = OpenBelowForDeletion(folder, name, FILE_DIRECTORY_FILE, entry);
+    if (status < 0)
+        return std::nullopt;
+    IO_STATUS_BLOCK io{};
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    status = NtCalls().setInformation == nullptr
+                 ? kStatusNotImplemented
+                 : NtCalls().setInformation(
+                       entry.Get(), &io, &disposition, sizeof disposition,
+                       static_cast<FILE_INFORMATION_CLASS>(kFileDispositionInformation));
+    if (status >= 0)
+        return Removal::Removed;
+    if (status == kStatusDirectoryNotEmpty)
+        return Removal::NotEmpty;
+    return std::nullopt;
+}
+
 Removal RemoveEntry(const Place& place, HeldFolders::State* held) {
     HeldWay way;
     if (place.relative.empty())
@@ -997,8 +1109,16 @@ Removal RemoveEntry(const Place& place, HeldFolders::State* held) {
     if (!OpenWay(place, way, held))
         return GetLastError() == ERROR_PATH_NOT_FOUND ? Removal::Missing : Removal::Refused;
     // A folder cannot go while this program holds it.
-    if (held != nullptr)
+    if (held != nullptr) {
         LetGo(*held, way.target);
+        const auto folder = held->folders.find(way.folder);
+        if (folder != held->folders.end()) {
+            const std::optional<Removal> removed =
+                RemoveBelowHeldFolder(folder->second.Get(), way.target);
+            if (removed)
+                return *removed;
+        }
+    }
     Opened entry;
     if (!OpenExact(way.target, kDeleteAccess, kAnyShare, OPEN_EXISTING, entry)) {
         const DWORD error = GetLastError();

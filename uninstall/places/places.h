@@ -20,6 +20,12 @@
 //     cleared first), renaming and writing;
 //   - writes only into a file with one link (nNumberOfLinks == 1): another name of the same file
 //     may lie anywhere on the volume, and would change with it.
+// The deletion passes of an uninstall (RemovePlaceEntry with HeldFolders) take a quicker way for
+// most entries, as safe: the folder that holds the entry was opened and checked as above and is
+// held, and the entry is opened below that very handle by its exact name, with no reparse point
+// followed (OBJ_DONT_REPARSE), so the one entry of that folder of that name is what goes. A name
+// that could be another entry's short name ("~"), and every entry the quick way cannot take (a
+// link, read-only, in use, missing), goes the checked way above.
 // A refusal changes nothing and is not reported: the caller skips the item.
 //
 // The kinds of place, each a trusted folder and the names below it:
