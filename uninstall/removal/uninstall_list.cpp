@@ -18,7 +18,49 @@ namespace {
 struct ListEntry {
     Place place;       // the installation's entry, acted on in its exact form
     bool gone = false; // deleted, removed or renamed away: later passes find nothing
+    // The nearest entry of the list that is a folder holding this one (its index), if any.
+    std::size_t listedFolder = kNoFolder;
+    int waitingInside = 0; // entries of the list inside this one, not gone yet
+
+    static constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
 };
+
+// Orders exact relative forms as the file system tells names apart: without regard to case.
+struct NoCaseLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+        return CompareNoCase(a, b) < 0;
+    }
+};
+
+// Links every entry to the nearest listed folder that holds it, and counts for each folder the
+// listed entries inside it. relatives: the entries' exact relative forms, in the list's order.
+void LinkListedFolders(std::vector<ListEntry>& list, const std::vector<std::wstring>& relatives) {
+    std::map<std::wstring, std::size_t, NoCaseLess> byName;
+    for (std::size_t i = 0; i < relatives.size(); ++i)
+        byName.emplace(relatives[i], i);
+    for (std::size_t i = 0; i < relatives.size(); ++i) {
+        std::wstring folder = relatives[i];
+        for (;;) {
+            const std::size_t separator = folder.rfind(L'\\');
+            if (separator == std::wstring::npos)
+                break;
+            folder.resize(separator);
+            const auto found = byName.find(folder);
+            if (found != byName.end()) {
+                list[i].listedFolder = found->second;
+                ++list[found->second].waitingInside;
+                break;
+            }
+        }
+    }
+}
+
+// The entry is gone: the folder that holds it waits for one entry less.
+void MarkGone(std::vector<ListEntry>& list, ListEntry& entry) {
+    entry.gone = true;
+    if (entry.listedFolder != ListEntry::kNoFolder)
+        --list[entry.listedFolder].waitingInside;
+}
 
 // The place of the entry named name in the same folder as place.
 Place Beside(const Place& place, std::wstring_view name) {
@@ -91,7 +133,9 @@ DeletionOutcome RunDeletionPasses(const Installation& installation,
     // Every entry is checked before anything is deleted, in the form every later call uses.
     ReparseGuard guard(exactFolder);
     std::vector<ListEntry> list;
+    std::vector<std::wstring> relatives;
     list.reserve(entries.size());
+    relatives.reserve(entries.size());
     std::wstring exact;
     for (const std::wstring& entry : entries) {
         Place place;
@@ -101,7 +145,12 @@ DeletionOutcome RunDeletionPasses(const Installation& installation,
             continue;
         }
         list.push_back({std::move(place)});
+        relatives.push_back(exact);
     }
+    // A listed folder is tried only once nothing listed inside it is left: until then it cannot
+    // be empty, and trying would only let go of the folders held below it.
+    LinkListedFolders(list, relatives);
+    relatives = {};
 
     // The folders on the way are opened and checked once, and held until the passes end.
     HeldFolders held;
@@ -109,20 +158,20 @@ DeletionOutcome RunDeletionPasses(const Installation& installation,
         ++outcome.passes;
         int count = 0;
         for (ListEntry& e : list) {
-            if (e.gone)
+            if (e.gone || e.waitingInside > 0)
                 continue;
             switch (RemovePlaceEntry(e.place, held)) {
             case Removal::Removed:
                 ++count;
-                e.gone = true;
+                MarkGone(list, e);
                 KillPoint(KillDuringPasses, outcome.deleted + count);
                 break;
             case Removal::Missing:
-                e.gone = true; // nothing there: every later pass would find nothing too
+                MarkGone(list, e); // nothing there: every later pass would find nothing too
                 break;
             case Removal::Refused:
                 // A link or junction in its place or on the way: not followed, not deleted.
-                e.gone = true;
+                MarkGone(list, e);
                 ++outcome.skipped;
                 break;
             case Removal::NotEmpty:
@@ -135,7 +184,8 @@ DeletionOutcome RunDeletionPasses(const Installation& installation,
                 outcome.filesLeftForRestart = true;
                 bool renamed = false;
                 ScheduleForRestart(e.place, renamed);
-                e.gone = renamed;
+                if (renamed)
+                    MarkGone(list, e);
                 break;
             }
             }
