@@ -68,6 +68,7 @@ int RunProgram(HINSTANCE instance) {
 
     LoadLanguageModule(instance, installation.folder);
     LoadLanguage(installation.folder, L"uninstall.lng");
+    LogStepTime(L"language");
 
     ComScope com(COINIT_APARTMENTTHREADED);
     // Objects come back from Explorer's process: none may bring its own marshalling code, and
@@ -75,11 +76,13 @@ int RunProgram(HINSTANCE instance) {
     CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                          RPC_C_IMP_LEVEL_IDENTIFY, nullptr,
                          EOAC_NO_CUSTOM_MARSHAL | EOAC_DISABLE_AAA, nullptr);
+    LogStepTime(L"com");
     UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
     ProgramState& program = Program();
     program.ProgramIcon = LoadProgramIcon();
     UniqueGdiObject headingFont(CreateHeadingFont());
     program.HeadingFont = static_cast<HFONT>(headingFont.Get());
+    LogStepTime(L"resources");
 
     bool setupFlag = false;
     bool uninstallFlag = false;
@@ -97,6 +100,7 @@ int RunProgram(HINSTANCE instance) {
     }
 
     // What an earlier uninstall could not remove of its private script folder goes now.
+    LogStepTime(L"options");
     if ((setupFlag || uninstallFlag) && IsProcessElevated())
         SweepPrivateFolders(MachineTempFolder());
     LogStepTime(L"started");

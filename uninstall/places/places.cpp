@@ -329,6 +329,83 @@ void LetGo(HeldFolders::State& held, const std::wstring& path) {
     }
 }
 
+// The ntdll calls that open an entry by its name below a folder handle, and set its delete
+// disposition; null when ntdll lacks them.
+struct NtFileCalls {
+    using CreateFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                        PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    using SetInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                            FILE_INFORMATION_CLASS);
+    CreateFile create = nullptr;
+    SetInformation setInformation = nullptr;
+};
+
+const NtFileCalls& NtCalls() noexcept {
+    static const NtFileCalls calls = [] {
+        NtFileCalls found;
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (ntdll != nullptr) {
+            found.create = reinterpret_cast<NtFileCalls::CreateFile>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+            found.setInformation = reinterpret_cast<NtFileCalls::SetInformation>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+        }
+        return found;
+    }();
+    return calls;
+}
+
+constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002);
+constexpr NTSTATUS kStatusDirectoryNotEmpty = static_cast<NTSTATUS>(0xC0000101);
+constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+constexpr ULONG kFileDispositionInformation = 13;
+
+// Opens the entry name of the open folder, by that name and below that very handle, with access,
+// share and options as for NtCreateFile. A reparse point met on the way is never followed: the
+// open then fails (OBJ_DONT_REPARSE, which a Windows that does not know it refuses as an invalid
+// attribute), so a link or junction in the entry's place is left to the checked way.
+NTSTATUS OpenBelow(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                   ULONG options, UniqueHandleKernel& out) noexcept {
+    const NtFileCalls& calls = NtCalls();
+    if (calls.create == nullptr || name.size() > 32767)
+        return kStatusNotImplemented;
+    UNICODE_STRING unicode;
+    unicode.Buffer = const_cast<wchar_t*>(name.c_str());
+    unicode.Length = unicode.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE,
+                               folder, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status =
+        calls.create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, FILE_OPEN,
+                     options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status >= 0)
+        out.Reset(handle);
+    return status;
+}
+
+// The quick way below a held folder (OpenBelow) is not taken for the entry at target (an exact
+// path): its name may be another entry's generated short name ("LONGNA~1.TXT", which only the
+// final path tells apart), as any name with a "~" may.
+bool QuickWayRefused(const std::wstring& target) {
+    if (GetFileName(target).find(L'~') != std::wstring::npos)
+        return true;
+#ifdef TOLVIK_TEST_SEAMS
+    // Wine takes OBJ_DONT_REPARSE but follows a link all the same (and deletes what it leads to),
+    // and shows a link to a file as no reparse point at all. The test builds refuse such a link
+    // here, as Windows refuses the open: an entry that leads into another folder when followed is
+    // left to the checked way.
+    UniqueHandleKernel followed(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kAnyShare,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                            nullptr));
+    const std::wstring final = followed ? FinalPath(followed.Get()) : std::wstring();
+    if (final.empty() || !SamePath(GetFolderPart(final), GetFolderPart(target)))
+        return true;
+#endif
+    return false;
+}
+
 // Opens and holds every folder from the root down to the one holding the target. False when the
 // root is not a full path, a name is not an entry name, or a folder on the way is missing
 // (GetLastError ERROR_PATH_NOT_FOUND), a link, or resolves elsewhere, or the root of a place that
@@ -352,6 +429,22 @@ bool OpenWay(const Place& place, HeldWay& way, HeldFolders::State* held = nullpt
             way.folder = path;
             path = MakePath(path, name);
             continue;
+        }
+        // Below a held folder, the next one is opened below its handle as the quick way does: as
+        // a folder, by its exact name, through no reparse point.
+        if (held != nullptr && !way.folder.empty() && !QuickWayRefused(path)) {
+            const auto parent = held->folders.find(way.folder);
+            UniqueHandleKernel below;
+            if (parent != held->folders.end() &&
+                OpenBelow(parent->second.Get(), GetFileName(path), kHeldFolderAccess, kHoldShare,
+                          FILE_DIRECTORY_FILE, below) >= 0) {
+                if (held->folders.size() >= kMaxHeldFolders)
+                    held->folders.clear();
+                held->folders.emplace(path, std::move(below));
+                way.folder = path;
+                path = MakePath(path, name);
+                continue;
+            }
         }
         Opened folder;
         // The root of a user's folder outside the profile is read for its owner through the very
@@ -992,62 +1085,6 @@ bool DeletePlaceFile(const Place& place) noexcept {
 
 namespace {
 
-// The ntdll calls that open an entry by its name below a folder handle, and set its delete
-// disposition; null when ntdll lacks them.
-struct NtFileCalls {
-    using CreateFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
-                                        PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-    using SetInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
-                                            FILE_INFORMATION_CLASS);
-    CreateFile create = nullptr;
-    SetInformation setInformation = nullptr;
-};
-
-const NtFileCalls& NtCalls() noexcept {
-    static const NtFileCalls calls = [] {
-        NtFileCalls found;
-        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        if (ntdll != nullptr) {
-            found.create = reinterpret_cast<NtFileCalls::CreateFile>(
-                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
-            found.setInformation = reinterpret_cast<NtFileCalls::SetInformation>(
-                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
-        }
-        return found;
-    }();
-    return calls;
-}
-
-constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002);
-constexpr NTSTATUS kStatusDirectoryNotEmpty = static_cast<NTSTATUS>(0xC0000101);
-constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
-constexpr ULONG kFileDispositionInformation = 13;
-
-// Opens the entry name of the open folder, by that name and below that very handle, for deletion
-// (options as for NtCreateFile). A reparse point met on the way is never followed: the open then
-// fails (OBJ_DONT_REPARSE, which a Windows that does not know it refuses as an invalid
-// attribute), so a link or junction in the entry's place is left to the checked way.
-NTSTATUS OpenBelowForDeletion(HANDLE folder, const std::wstring& name, ULONG options,
-                              UniqueHandleKernel& out) noexcept {
-    const NtFileCalls& calls = NtCalls();
-    if (calls.create == nullptr || name.size() > 32767)
-        return kStatusNotImplemented;
-    UNICODE_STRING unicode;
-    unicode.Buffer = const_cast<wchar_t*>(name.c_str());
-    unicode.Length = unicode.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE,
-                               folder, nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE handle = nullptr;
-    const NTSTATUS status =
-        calls.create(&handle, DELETE | SYNCHRONIZE, &attributes, &io, nullptr, 0, kAnyShare,
-                     FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (status >= 0)
-        out.Reset(handle);
-    return status;
-}
-
 // The quick way to remove the entry name of a held folder, which the deletion passes take for
 // nearly every entry: one open below the folder's handle, as the entry itself. The folder was
 // checked when it was opened and is held so that it stays what was checked, and the open names
@@ -1059,33 +1096,17 @@ NTSTATUS OpenBelowForDeletion(HANDLE folder, const std::wstring& name, ULONG opt
 // link, a missing one, a name that may be another entry's short name): the checked way, which
 // tells those apart, takes over.
 std::optional<Removal> RemoveBelowHeldFolder(HANDLE folder, const std::wstring& target) noexcept {
-    const std::wstring name = GetFileName(target);
-    // A "~" may make the name another entry's generated short name ("LONGNA~1.TXT"), which only
-    // the final path tells apart.
-    if (name.find(L'~') != std::wstring::npos)
+    if (QuickWayRefused(target))
         return std::nullopt;
-#ifdef TOLVIK_TEST_SEAMS
-    // Wine takes OBJ_DONT_REPARSE but follows a link all the same (and deletes what it leads to),
-    // and shows a link to a file as no reparse point at all. The test builds refuse such a link
-    // here, as Windows refuses the open: an entry that leads into another folder when followed is
-    // left to the checked way.
-    {
-        UniqueHandleKernel followed(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kAnyShare,
-                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                                nullptr));
-        const std::wstring final = followed ? FinalPath(followed.Get()) : std::wstring();
-        if (final.empty() || !SamePath(GetFolderPart(final), GetFolderPart(target)))
-            return std::nullopt;
-    }
-#endif
+    const std::wstring name = GetFileName(target);
     UniqueHandleKernel entry;
-    NTSTATUS status =
-        OpenBelowForDeletion(folder, name, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, entry);
+    NTSTATUS status = OpenBelow(folder, name, DELETE, kAnyShare,
+                                FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, entry);
     if (status >= 0)
         return Removal::Removed; // deleted as the handle closes
     if (status != kStatusFileIsADirectory)
         return std::nullopt;
-    status = OpenBelowForDeletion(folder, name, FILE_DIRECTORY_FILE, entry);
+    status = OpenBelow(folder, name, DELETE, kAnyShare, FILE_DIRECTORY_FILE, entry);
     if (status < 0)
         return std::nullopt;
     IO_STATUS_BLOCK io{};
