@@ -77,6 +77,16 @@ std::wstring BinFile(std::wstring_view name) {
     return BinDir() + L"\\" + std::wstring(name);
 }
 
+std::wstring BuildFile(std::wstring_view relative) {
+    // bin\ lies in the build tree itself, an installation folder one level further down.
+    std::wstring tree = BinDir();
+    tree.resize(tree.find_last_of(L'\\'));
+    const std::size_t slash = tree.find_last_of(L'\\');
+    if (_wcsicmp(tree.c_str() + slash + 1, L"installation") == 0)
+        tree.resize(slash);
+    return tree + L"\\" + std::wstring(relative);
+}
+
 TempFolder::TempFolder(std::wstring_view hint) {
     static std::atomic<unsigned> counter{0};
     wchar_t temp[MAX_PATH + 1];

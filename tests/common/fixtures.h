@@ -17,8 +17,14 @@
 
 namespace tolvik::test {
 
-// Folder of the running test executable (build/<preset>/bin), ending without a backslash.
+// Folder of the running test executable, ending without a backslash: build/<preset>/bin, or
+// build/<preset>/installation/<folder> for an executable that runs from an installation folder of
+// its own.
 std::wstring BinDir();
+
+// Full path of a file of the build tree (build/<preset>) by its path there, e.g.
+// L"probes\\probe_setup.exe", wherever in the tree the test executable runs from.
+std::wstring BuildFile(std::wstring_view relative);
 
 // The number of inputs a randomised test tries: TOLVIK_FUZZ_ITERATIONS when it holds a positive
 // number (at most 1,000,000), else defaultCount.

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "localization/language_file.h"
-#include "localization/language_test_support.h"
+#include "common/language_test_support.h"
 
 namespace tolvik {
 namespace {

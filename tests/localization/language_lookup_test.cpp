@@ -11,7 +11,7 @@
 
 #include "localization/language_file.h"
 #include "localization/language_names.h"
-#include "localization/language_test_support.h"
+#include "common/language_test_support.h"
 #include "localization/strings.h"
 
 namespace tolvik {

@@ -20,7 +20,7 @@
 #include "places/folder_trust.h"
 #include "places/installation.h"
 #include "places/places.h"
-#include "removal/removal_fixtures.h"
+#include "common/removal_fixtures.h"
 #include "support/handles.h"
 
 namespace tolvik {

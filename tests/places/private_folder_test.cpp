@@ -14,7 +14,7 @@
 #include "common/fixtures.h"
 #include "common/outside_profile.h"
 #include "places/private_folder.h"
-#include "removal/removal_fixtures.h"
+#include "common/removal_fixtures.h"
 #include "support/handles.h"
 
 namespace tolvik {

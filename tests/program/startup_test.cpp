@@ -36,7 +36,7 @@ TEST(Startup, HardenedSearchStillLoadsSystemAndFullPathLibraries) {
     // A module beside the program (the language module's case) loads by its full path...
     TempFolder folder(L"dll");
     std::wstring dll = folder / L"zovext.dll";
-    ASSERT_TRUE(CopyFileW((BinDir() + L"\\..\\stubs\\zovext.dll").c_str(), dll.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(BuildFile(L"stubs\\zovext.dll").c_str(), dll.c_str(), FALSE));
     HMODULE data = LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE);
     EXPECT_NE(data, nullptr);
     if (data)

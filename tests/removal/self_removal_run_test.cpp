@@ -13,7 +13,7 @@
 #include "common/start_records.h"
 #include "localization/strings.h"
 #include "places/private_folder.h"
-#include "removal/removal_fixtures.h"
+#include "common/removal_fixtures.h"
 #include "removal/self_removal.h"
 #include "resource.h"
 #include "support/handles.h"
@@ -22,6 +22,7 @@ namespace tolvik {
 namespace {
 
 using test::BinFile;
+using test::BuildFile;
 using test::ElevationGuard;
 using test::EnvironmentGuard;
 using test::PathExists;
@@ -307,7 +308,7 @@ TEST_F(SelfRemovalRun, ElevatedRunKeepsItsScriptOutOfTheUsersReach) {
     EnvironmentGuard temp(L"TEMP", userTemp.c_str());
     EnvironmentGuard tmp(L"TMP", userTemp.c_str());
     const std::wstring standIn = root_ / L"stand-in.exe";
-    ASSERT_TRUE(CopyFileW(BinFile(L"..\\stubs\\marker.exe").c_str(), standIn.c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW(BuildFile(L"stubs\\marker.exe").c_str(), standIn.c_str(), TRUE));
     EnvironmentGuard comspec(L"COMSPEC", standIn.c_str());
     test::PendingRenamesGuard pending;
     const std::vector<std::wstring> pendingBefore = test::PendingRenameEntries();

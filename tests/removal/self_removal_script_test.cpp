@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/fixtures.h"
-#include "removal/removal_fixtures.h"
+#include "common/removal_fixtures.h"
 #include "removal/self_removal.h"
 
 namespace tolvik {

@@ -5,7 +5,7 @@
 #include "resources/setup_dialog_ids.h"
 #include "storage/data_folders.h"
 
-#include "setup/setup_test_support.h"
+#include "common/setup_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "support/handles.h"
 #include "system/windows_version.h"
 
-#include "setup/setup_test_support.h"
+#include "common/setup_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "setup/dialogs.h"
 #include "support/handles.h"
 
-#include "setup/setup_test_support.h"
+#include "common/setup_test_support.h"
 
 #include "common/allocation_limit.h"
 

@@ -7,7 +7,7 @@
 #include "model/context_menu_items.h"
 #include "support/handles.h"
 
-#include "setup/setup_test_support.h"
+#include "common/setup_test_support.h"
 
 #include <gtest/gtest.h>
 

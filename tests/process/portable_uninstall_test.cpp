@@ -2,8 +2,8 @@
 // beside the program, then "Uninstall.exe -s" as a process, the real self-removal script and
 // cmd.exe. The user's and the machine's product settings go from the file, the registry's product
 // keys stay as they are, and with integration switched off Windows is not touched at all.
-#include "setup/setup_test_support.h"
-#include "uninstall/uninstall_test_support.h"
+#include "common/setup_test_support.h"
+#include "common/uninstall_test_support.h"
 
 #include <gtest/gtest.h>
 

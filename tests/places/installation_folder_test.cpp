@@ -2,8 +2,8 @@
 // program elsewhere may do. Wine keeps no access list set on an existing file and shows the user's
 // account where Windows has Administrators, so the cases state the security they need through the
 // test builds' TOLVIK_TEST_FOLDER_SECURITY; everything not stated reads as an administrator's.
-#include "setup/setup_test_support.h"
-#include "uninstall/uninstall_test_support.h"
+#include "common/setup_test_support.h"
+#include "common/uninstall_test_support.h"
 
 #include "places/folder_trust.h"
 #include "places/installation.h"
@@ -183,7 +183,7 @@ TEST_F(InstallationFolder, APlantedUserenvIsNotLoaded) {
     PutInstallation(install, "Tolvik.exe\r\n");
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(CopyFileW((BinDir() + L"\\..\\..\\stubs\\planted.dll").c_str(),
+    ASSERT_TRUE(CopyFileW(BuildFile(L"stubs\\planted.dll").c_str(),
                           (install + L"\\USERENV.dll").c_str(), FALSE));
     // Setup looks for the user's profile (userenv) for the user's links, and starts nothing.
     const ProcessResult run =

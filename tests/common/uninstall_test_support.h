@@ -1,4 +1,5 @@
-// Support shared by the uninstall tests.
+// Support for the tests that run an uninstall (removal, places, process): scheduled renames put
+// back, the self-removal script, and an installation folder as the installer leaves it.
 #pragma once
 
 #include "common/fixtures.h"
@@ -115,7 +116,7 @@ inline void PutInstallation(const std::wstring& folder, std::string_view list) {
                                 L"ZovExtInstaller.exe", L"ZovExtPackage.msix"})
         ASSERT_TRUE(CopyFileW(BinFile(name).c_str(), (folder + L"\\" + name).c_str(), FALSE))
             << name;
-    ASSERT_TRUE(CopyFileW((BinDir() + L"\\..\\..\\probes\\probe_setup.exe").c_str(),
+    ASSERT_TRUE(CopyFileW(BuildFile(L"probes\\probe_setup.exe").c_str(),
                           (folder + L"\\probe_setup.exe").c_str(), FALSE));
     if (!list.empty()) {
         ASSERT_TRUE(WriteFileBytes(folder + L"\\Uninstall.lst", list));

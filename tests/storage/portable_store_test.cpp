@@ -5,7 +5,7 @@
 #include "storage/registry.h"
 #include "storage/settings_store.h"
 
-#include "settings/settings_file_support.h"
+#include "storage/settings_file_support.h"
 
 #include "common/unix_links.h"
 

@@ -5,7 +5,7 @@
 #include "places/installation.h"
 
 #include "common/fixtures.h"
-#include "uninstall/uninstall_test_support.h"
+#include "common/uninstall_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 // value for value. Only the system's own caches are left out (below). So are the links, the
 // renames pending for the next restart and the program's private script folders.
 #include "common/outside_profile.h"
-#include "setup/setup_test_support.h"
+#include "common/setup_test_support.h"
 
 #include "places/private_folder.h"
 #include "removal/kill_point.h"
-#include "removal/removal_fixtures.h"
+#include "common/removal_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Dialog texts, title and enlargement from the language file, on real dialogs measured on the
 // screen before and after.
-#include "dialogs/dialog_test_support.h"
+#include "common/dialog_test_support.h"
 #include "localization/dialog_localization.h"
 
 #include <gtest/gtest.h>

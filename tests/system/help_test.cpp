@@ -1,9 +1,9 @@
 // The help viewer, with the real HTML Help control of Wine and a compiled help file built from
-// tests/dialogs/help. Wine shows the help window (its page pane stays blank); the address each
+// tests/common/help. Wine shows the help window (its page pane stays blank); the address each
 // request handed to the control is recorded by the test build.
 #include "common/start_records.h"
-#include "dialogs/dialog_test_support.h"
-#include "dialogs_ui/dialog_driver.h"
+#include "common/dialog_test_support.h"
+#include "common/dialog_driver.h"
 #include "files/text.h"
 #include "localization/strings.h"
 #include "program/dialog_common.h"

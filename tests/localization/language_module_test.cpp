@@ -26,14 +26,14 @@ class LanguageModule : public testing::Test {
   protected:
     // Copies a built language module variant ("plain", "rtl", "noicon") beside the probe.
     void UseModule(const wchar_t* variant) {
-        std::wstring source = BinDir() + L"\\..\\langmod\\" + variant + L"\\zovlng.dll";
+        std::wstring source = BuildFile(L"langmod\\" + std::wstring(variant) + L"\\zovlng.dll");
         ASSERT_TRUE(CopyFileW(source.c_str(), (folder_ / L"zovlng.dll").c_str(), FALSE));
     }
 
     Report RunProbe(std::wstring_view ids) {
         std::wstring probe = folder_ / L"probe_strings.exe";
-        EXPECT_TRUE(CopyFileW((BinDir() + L"\\..\\probes\\probe_strings.exe").c_str(),
-                              probe.c_str(), FALSE));
+        EXPECT_TRUE(
+            CopyFileW(BuildFile(L"probes\\probe_strings.exe").c_str(), probe.c_str(), FALSE));
         std::wstring reportFile = folder_ / L"report.txt";
         ProcessResult result =
             RunProcess(probe, L"\"" + reportFile + L"\" " + std::wstring(ids), folder_.Path());

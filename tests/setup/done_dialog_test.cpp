@@ -1,7 +1,7 @@
 // The completion dialog, run for real (its text, heading, silent mode, F1 and the help button),
 // and the checks that keep its buttons from opening anything but a document beside the program
 // or a web page.
-#include "dialogs_ui/dialog_driver.h"
+#include "common/dialog_driver.h"
 
 #include "common/fixtures.h"
 #include "common/start_records.h"

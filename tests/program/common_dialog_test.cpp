@@ -1,6 +1,6 @@
 // The message handling every dialog shares: what it reports handled, the language file on
 // WM_INITDIALOG, and F1 and the Help button in modal dialogs driven from a second thread.
-#include "dialogs/dialog_test_support.h"
+#include "common/dialog_test_support.h"
 
 #include <gtest/gtest.h>
 

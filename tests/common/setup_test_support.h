@@ -1,5 +1,6 @@
-// Support for the setup tests: registry keys put back as they were, the whole registry and file
-// footprint of a setup run, and the setup dialog of a running Uninstall.exe.
+// Support for the tests that run setup (setup, places, removal, process): registry keys put back
+// as they were, the whole registry and file footprint of a setup run, and the setup dialog of a
+// running Uninstall.exe.
 #pragma once
 
 #include "common/fixtures.h"

@@ -5,7 +5,7 @@
 // for the system folder's cmd.exe records the script it is given, then runs the real one.
 #include "common/fixtures.h"
 #include "common/start_records.h"
-#include "removal/removal_fixtures.h"
+#include "common/removal_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +68,7 @@ TEST(SelfRemovalEnvironment, UsersComspecNeverRunsAndTheFolderStillGoes) {
     TempFolder root(L"sr-env");
     const std::wstring standIn = root / L"stand-in cmd.exe";
     const std::wstring mark = standIn + L".ran";
-    ASSERT_TRUE(
-        CopyFileW((BinDir() + L"\\..\\..\\stubs\\marker.exe").c_str(), standIn.c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW(BuildFile(L"stubs\\marker.exe").c_str(), standIn.c_str(), TRUE));
     UserRegistryValue comspec(kUserEnvironment, L"COMSPEC", standIn);
     ASSERT_TRUE(comspec.Set());
     PendingRenamesGuard pending;
@@ -100,8 +99,8 @@ TEST(SelfRemovalEnvironment, UsersComspecNeverRunsAndTheFolderStillGoes) {
     MovedAway realInterpreter(interpreter);
     ASSERT_TRUE(realInterpreter.Moved());
     ScratchFile recorder(interpreter);
-    ASSERT_TRUE(CopyFileW((BinDir() + L"\\..\\..\\stubs\\cmdrecorder.exe").c_str(),
-                          recorder.Path().c_str(), TRUE));
+    ASSERT_TRUE(
+        CopyFileW(BuildFile(L"stubs\\cmdrecorder.exe").c_str(), recorder.Path().c_str(), TRUE));
     // Wine runs its own cmd.exe whatever file lies there, unless told to take the file.
     UserRegistryValue nativeInterpreter(L"Software\\Wine\\DllOverrides", L"cmd.exe", L"native");
     ASSERT_TRUE(nativeInterpreter.Set());

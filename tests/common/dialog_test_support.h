@@ -1,6 +1,7 @@
-// Helpers for the dialog tests: real dialogs from the test templates (dialogs_test.rc), a language
-// file loaded into the process-wide store for the length of a test, window geometry, a message
-// pump, and the help windows that the HTML Help control opens.
+// Helpers for the dialog tests (program, localization, system): real dialogs from the test
+// templates (dialogs_test.rc), a language file loaded into the process-wide store for the length
+// of a test, window geometry, a message pump, and the help windows that the HTML Help control
+// opens.
 #pragma once
 
 #include <windows.h>
@@ -17,10 +18,10 @@
 #include <vector>
 
 #include "common/fixtures.h"
-#include "dialogs/dialogs_test_ids.h"
+#include "common/dialogs_test_ids.h"
 #include "localization/language_names.h"
 #include "localization/language_file.h"
-#include "localization/language_test_support.h"
+#include "common/language_test_support.h"
 #include "localization/strings.h"
 #include "program/dialog_common.h"
 #include "places/private_folder.h"
@@ -291,9 +292,9 @@ class HelpScope {
     }
 };
 
-// The compiled test help file (tests/dialogs/help), built beside the test executables.
+// The compiled test help file (tests/common/help), built in the build tree.
 inline std::wstring TestHelpFile() {
-    return BinDir() + L"\\..\\testhelp\\Tolvik.chm";
+    return BuildFile(L"testhelp\\Tolvik.chm");
 }
 
 // The title of the test help file's window (its project's Title).

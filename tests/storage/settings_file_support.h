@@ -39,18 +39,38 @@ inline int LeftoversBeside(const std::wstring& path) {
     return static_cast<int>(NamesMatching(path + L".~*").size());
 }
 
+// The process's settings store as the test executable starts it: looking beside the executable,
+// no file read, and the three switches on. Clear() forgets the file read but keeps the switches as
+// that file set them, and every later registry operation of the process would still obey them (a
+// file whose Integration is 0 keeps the registry from being written); a file without them sets
+// them on again.
+inline void ResetSettingsStore() {
+    SettingsStore& store = GetSettingsStore();
+    store.Clear();
+    {
+        TempFolder folder(L"switches");
+        store.SetFolder(folder.Path());
+        EXPECT_TRUE(WriteFileBytes(folder / L"Tolvik.ini", Utf16File(L"; switches on\r\n")));
+        store.Load();
+        EXPECT_TRUE(store.Active() && store.Integration() && store.AppData());
+        store.Clear();
+    }
+    store.SetFolder(BinDir());
+}
+
 // A settings file at a given path for the test's duration; the process's store starts and ends
-// unloaded, so every case reads its own file.
+// as the executable starts it (ResetSettingsStore), so every case reads its own file and leaves
+// nothing to the cases after it.
 class SettingsFile {
   public:
     explicit SettingsFile(std::wstring path) : path_(std::move(path)) {
         Remove();
-        GetSettingsStore().Clear();
+        ResetSettingsStore();
     }
     SettingsFile(const SettingsFile&) = delete;
     SettingsFile& operator=(const SettingsFile&) = delete;
     ~SettingsFile() {
-        GetSettingsStore().Clear();
+        ResetSettingsStore();
         Remove();
     }
 

@@ -1,7 +1,7 @@
 // Uninstall mode from end to end: a real installation folder registered by the integration code,
 // then "Uninstall.exe -s" as a process, the real self-removal script and cmd.exe.
 #include "common/fixtures.h"
-#include "uninstall/uninstall_test_support.h"
+#include "common/uninstall_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,7 @@ class EndToEnd : public testing::Test {
             ASSERT_TRUE(CopyFileW((BinDir() + L"\\" + name).c_str(),
                                   (install_ + L"\\" + name).c_str(), FALSE))
                 << name;
-        ASSERT_TRUE(CopyFileW((BinDir() + L"\\..\\..\\probes\\probe_setup.exe").c_str(),
+        ASSERT_TRUE(CopyFileW(BuildFile(L"probes\\probe_setup.exe").c_str(),
                               (install_ + L"\\probe_setup.exe").c_str(), FALSE));
     }
 

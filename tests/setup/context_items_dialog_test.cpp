@@ -1,6 +1,6 @@
 // The context menu items dialog, run for real: what it shows for the values in the registry, what
 // OK writes back, what Cancel leaves alone, and the Windows 11 top-level items.
-#include "dialogs_ui/dialog_driver.h"
+#include "common/dialog_driver.h"
 
 #include "common/fixtures.h"
 #include "files/paths.h"

@@ -1,7 +1,7 @@
 // Right-to-left languages: dialogs are mirrored from their creation, a designated edit control
 // keeps reading left to right, an enlarged mirrored dialog keeps its children in place, and
 // message boxes read right to left.
-#include "dialogs/dialog_test_support.h"
+#include "common/dialog_test_support.h"
 #include "localization/dialog_localization.h"
 #include "program/messages.h"
 

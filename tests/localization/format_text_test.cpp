@@ -1,4 +1,4 @@
-#include "program/messages.h"
+#include "localization/format_text.h"
 
 #include <gtest/gtest.h>
 

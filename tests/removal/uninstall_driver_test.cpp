@@ -1,7 +1,7 @@
 // Uninstall mode as a process: what it does when the installed file list cannot be read, and the
 // notice and the scheduling when a listed file is in use.
-#include "setup/setup_test_support.h"
-#include "uninstall/uninstall_test_support.h"
+#include "common/setup_test_support.h"
+#include "common/uninstall_test_support.h"
 
 #include "resources/resource.h"
 #include "support/handles.h"

@@ -1,7 +1,7 @@
 // The user's places seen from a whole setup run: a known folder the user points at the folder
 // that holds the installation never lets setup clear or delete the installation.
-#include "setup/setup_test_support.h"
-#include "uninstall/uninstall_test_support.h"
+#include "common/setup_test_support.h"
+#include "common/uninstall_test_support.h"
 
 #include "support/handles.h"
 
