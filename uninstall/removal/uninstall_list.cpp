@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 
 namespace tolvik {
 
@@ -25,21 +26,33 @@ struct ListEntry {
     static constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
 };
 
-// Orders exact relative forms as the file system tells names apart: without regard to case.
-struct NoCaseLess {
-    bool operator()(const std::wstring& a, const std::wstring& b) const {
-        return CompareNoCase(a, b) < 0;
-    }
-};
+// The key a name is found by as the file system tells names apart, without regard to case: its
+// units in upper case, by the invariant rules (no language's).
+std::wstring NoCaseKey(const std::wstring& name) {
+    std::wstring key = name;
+    if (!key.empty() &&
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(),
+                      static_cast<int>(name.size()), key.data(), static_cast<int>(key.size()),
+                      nullptr, nullptr, 0) != static_cast<int>(key.size()))
+        key = name;
+    return key;
+}
 
 // Links every entry to the nearest listed folder that holds it, and counts for each folder the
 // listed entries inside it. relatives: the entries' exact relative forms, in the list's order.
+// (A name the key tells apart wrongly only makes a folder be tried before its contents have gone,
+// which fails while it holds anything.)
 void LinkListedFolders(std::vector<ListEntry>& list, const std::vector<std::wstring>& relatives) {
-    std::map<std::wstring, std::size_t, NoCaseLess> byName;
-    for (std::size_t i = 0; i < relatives.size(); ++i)
-        byName.emplace(relatives[i], i);
+    std::unordered_map<std::wstring, std::size_t> byName;
+    byName.reserve(relatives.size());
+    std::vector<std::wstring> keys;
+    keys.reserve(relatives.size());
     for (std::size_t i = 0; i < relatives.size(); ++i) {
-        std::wstring folder = relatives[i];
+        keys.push_back(NoCaseKey(relatives[i]));
+        byName.emplace(keys.back(), i);
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::wstring folder = keys[i];
         for (;;) {
             const std::size_t separator = folder.rfind(L'\\');
             if (separator == std::wstring::npos)
