@@ -7,13 +7,9 @@ if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
   return()
 endif()
 
-# No link time stamp (the PE header's TimeDateStamp stays zero), and build paths out of the debug
-# information and of __FILE__: sources are named relative to the clone ("uninstall/..."), the
-# build folder as "build". The later option wins where both match (a build folder inside the
-# clone).
-target_compile_options(tolvik_flags INTERFACE
-  "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/="
-  "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+# No link time stamp (the PE header's TimeDateStamp stays zero). Build paths are out of the debug
+# information and of __FILE__ in every build (compiler-cache.cmake): sources are named relative to
+# the clone ("uninstall/..."), the build folder as "build".
 target_link_options(tolvik_flags INTERFACE
   -Wl,--no-insert-timestamp -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
 
