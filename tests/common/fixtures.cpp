@@ -1,5 +1,6 @@
 #include "common/fixtures.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -169,6 +170,27 @@ std::string ReadFileBytes(const std::wstring& path) {
         result.append(buffer, n);
     CloseHandle(h);
     return result;
+}
+
+std::set<std::wstring> Trustees(const std::wstring& path) {
+    std::set<std::wstring> trustees;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return trustees;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            continue;
+        wchar_t* sid = nullptr;
+        if (ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid)) {
+            trustees.insert(sid);
+            LocalFree(sid);
+        }
+    }
+    LocalFree(descriptor);
+    return trustees;
 }
 
 std::vector<std::wstring> NamesMatching(const std::wstring& pattern) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -166,6 +167,9 @@ std::string ReadFileBytes(const std::wstring& path);
 bool PathExists(const std::wstring& path);
 // Names (without folder) of the entries a pattern such as "C:\dir\x.~*" matches.
 std::vector<std::wstring> NamesMatching(const std::wstring& pattern);
+// The trustees of the access list of the file or folder at path, as SID strings (empty when it
+// cannot be read).
+std::set<std::wstring> Trustees(const std::wstring& path);
 // The lines of a file separated by CR LF, as bytes (a stand-in's log, say); none when it cannot
 // be read.
 std::vector<std::string> ReadFileLines(const std::wstring& path);

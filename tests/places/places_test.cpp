@@ -29,6 +29,7 @@ namespace {
 using test::PathExists;
 using test::ReadFileBytes;
 using test::TempFolder;
+using test::Trustees;
 using test::UnixLink;
 using test::WriteFileBytes;
 
@@ -77,28 +78,6 @@ Installation ThisInstallation() {
     Installation installation;
     EXPECT_TRUE(OpenInstallation(installation));
     return installation;
-}
-
-// The trustees of the file's access list, as SID strings.
-std::set<std::wstring> Trustees(const std::wstring& path) {
-    std::set<std::wstring> trustees;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
-        return trustees;
-    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace))
-            continue;
-        wchar_t* sid = nullptr;
-        if (ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid)) {
-            trustees.insert(sid);
-            LocalFree(sid);
-        }
-    }
-    LocalFree(descriptor);
-    return trustees;
 }
 
 // ---- The kinds of place ----------------------------------------------------------------------

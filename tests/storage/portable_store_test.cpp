@@ -411,29 +411,6 @@ TEST_F(PortableStore, ClassesNeverLiveInTheFile) {
     }
 }
 
-// The trustees of the file's access list, as SID strings.
-std::set<std::wstring> Trustees(const std::wstring& path) {
-    std::set<std::wstring> trustees;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
-        return trustees;
-    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace))
-            continue;
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        wchar_t* sid = nullptr;
-        if (ConvertSidToStringSidW(&allowed->SidStart, &sid)) {
-            trustees.insert(sid);
-            LocalFree(sid);
-        }
-    }
-    LocalFree(descriptor);
-    return trustees;
-}
-
 TEST_F(PortableStore, ASavedFileKeepsItsAccessList) {
     file_.WriteText(L"HKCU\\A=1\r\n");
     // Only the system and administrators: no entry for everyone or for the users.
