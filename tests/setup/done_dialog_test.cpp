@@ -14,6 +14,7 @@
 #include "setup/done_dialog.h"
 #include "support/handles.h"
 #include "system/help.h"
+#include "system/com.h"
 #include "system/desktop_shell.h"
 #include "system/launch.h"
 #include "system/windows_version.h"
@@ -540,9 +541,9 @@ struct UnopenedCase {
     Target expected;
 };
 
-// Where the desktop's shell cannot be reached (here: COM is not initialised on the calling
-// thread), nothing is started: this process never opens a target with its own rights. The caller
-// learns which path or address it was, to show it.
+// Where the desktop's shell cannot be reached (here: COM is refused on the calling thread), nothing
+// is started: this process never opens a target with its own rights. The caller learns which path
+// or address it was, to show it.
 TEST(OpenProgramFileWithoutTheDesktopShell, StartsNothing) {
     UseProgramResources();
     const std::wstring home = ProgramString(IDS_HOMEURL);
@@ -562,6 +563,7 @@ TEST(OpenProgramFileWithoutTheDesktopShell, StartsNothing) {
         std::wstring target;
         DesktopResult desktop{DesktopStep::Started, S_OK};
         std::thread caller([&] {
+            RefuseComOnThisThreadForTests();
             desktop = ShellExecuteAsDesktopUser(test::BinFile(L"License.txt"), L"", L"", L"open",
                                                 SW_SHOWNORMAL);
             result = c.expected == Target::HomePage

@@ -9,6 +9,7 @@
 #include "program/dialog_common.h"
 #include "resources/resource.h"
 #include "support/handles.h"
+#include "system/com.h"
 
 #include <gtest/gtest.h>
 
@@ -288,8 +289,8 @@ TEST(ElevatedHelp, OpensInTheSystemViewerStartedByTheDesktopShell) {
     }
 }
 
-// Elevated, and the desktop's shell out of reach (asked from a new thread, on which COM is not
-// initialised whatever earlier cases left on this one): nothing opens, neither here nor
+// Elevated, and the desktop's shell out of reach (asked from a new thread, on which COM is
+// refused whatever earlier cases left on this one): nothing opens, neither here nor
 // elsewhere.
 TEST(ElevatedHelp, WithoutTheDesktopShellNothingOpens) {
     HelpScope help(true);
@@ -299,7 +300,10 @@ TEST(ElevatedHelp, WithoutTheDesktopShellNothingOpens) {
 
     HWND shown = reinterpret_cast<HWND>(1);
     std::wstring unopened;
-    std::thread([&] { shown = ShowHelp(HelpTopicIntegrationSettings, &unopened); }).join();
+    std::thread([&] {
+        RefuseComOnThisThreadForTests();
+        shown = ShowHelp(HelpTopicIntegrationSettings, &unopened);
+    }).join();
     EXPECT_EQ(shown, nullptr);
     EXPECT_EQ(unopened, folder / L"Tolvik.chm") << "the help file, for the user to open";
 
@@ -336,6 +340,7 @@ TEST(ElevatedHelp, WithoutTheDesktopShellADialogsHelpNamesTheHelpFile) {
         }
     });
     std::thread([&] {
+        RefuseComOnThisThreadForTests();
         threadId = GetCurrentThreadId();
         ShowDialogHelp(nullptr, HelpTopicContextItems);
         returned = true;

@@ -15,7 +15,7 @@
 #include "storage/settings_store.h"
 #include "support/elevation.h"
 #include "support/handles.h"
-#include "support/system_library.h"
+#include "system/com.h"
 #include "system/help.h"
 
 #include <objbase.h>
@@ -70,19 +70,9 @@ int RunProgram(HINSTANCE instance) {
     LoadLanguage(installation.folder, L"uninstall.lng");
     LogStepTime(L"language");
 
-    ComScope com(COINIT_APARTMENTTHREADED);
-    // Objects come back from Explorer's process: none may bring its own marshalling code, and
-    // none may reach out to activate anything on this process's behalf.
-    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                         RPC_C_IMP_LEVEL_IDENTIFY, nullptr,
-                         EOAC_NO_CUSTOM_MARSHAL | EOAC_DISABLE_AAA, nullptr);
-    LogStepTime(L"com");
-    UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
+    // COM starts when something first needs it (UseCom), and ends with the program.
+    ComOnFirstUse com;
     ProgramState& program = Program();
-    program.ProgramIcon = LoadProgramIcon();
-    UniqueGdiObject headingFont(CreateHeadingFont());
-    program.HeadingFont = static_cast<HFONT>(headingFont.Get());
-    LogStepTime(L"resources");
 
     bool setupFlag = false;
     bool uninstallFlag = false;
@@ -95,7 +85,6 @@ int RunProgram(HINSTANCE instance) {
         ShowUninstallWarning(installation);
     if ((setupFlag || uninstallFlag) && !installationOpened) {
         // Without its own folder the program knows of nothing it could set up or remove.
-        program.HeadingFont = nullptr;
         return UninstallFailed;
     }
 
@@ -117,6 +106,10 @@ int RunProgram(HINSTANCE instance) {
     }
     if (setupFlag) {
         GetSettingsStore().SetFolder(installation.folder, true); // admin-only from here on
+        // The setup's dialogs show the program's icon and a bold heading; nothing else does.
+        program.ProgramIcon = LoadProgramIcon();
+        UniqueGdiObject headingFont(CreateHeadingFont());
+        program.HeadingFont = static_cast<HFONT>(headingFont.Get());
         INT_PTR result = ShowSetupDialog(installation);
         if (result == -1) {
             // The dialog could not be shown at all (no template, no display): nothing was
@@ -127,11 +120,11 @@ int RunProgram(HINSTANCE instance) {
             if (!Options().MsiOption)
                 ShowDoneDialog(installation);
         }
+        program.HeadingFont = nullptr;
     }
     if (uninstallFlag)
         program.ExitCode = RunUninstall(installation);
 
-    program.HeadingFont = nullptr;
     LogStepTime(L"end");
     return program.ExitCode;
 }

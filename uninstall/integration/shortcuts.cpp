@@ -7,6 +7,7 @@
 #include "resources/resource.h"
 #include "storage/registry.h"
 #include "support/handles.h"
+#include "system/com.h"
 #include "system/windows_version.h"
 
 #include <shlobj.h>
@@ -79,7 +80,8 @@ bool BuildLinkFile(std::string& contents, const std::wstring& target,
                    const std::wstring& description, const std::wstring& icon,
                    const std::wstring& arguments) {
     ComPtr<IShellLinkW> shellLink;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+    if (!UseCom() ||
+        FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 shellLink.PutVoid())) ||
         !shellLink)
         return false;

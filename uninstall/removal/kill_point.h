@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#ifdef TOLVIK_TEST_SEAMS
+#if defined(TOLVIK_TEST_SEAMS) || defined(TOLVIK_STEP_TIMES)
 #include <windows.h>
 
 #include <cstdio>
@@ -33,13 +33,10 @@ inline constexpr std::wstring_view KillAfterPasses = L"passes-done";
 inline constexpr std::wstring_view KillAfterEntry = L"entry";
 inline constexpr std::wstring_view KillAfterScript = L"script";
 
-#ifdef TOLVIK_TEST_SEAMS
-// Test builds only: the environment variable TOLVIK_TEST_KILL_AT names the point, and for
-// KillDuringPasses the number of deletions after which to end ("passes:1000"). The process ends
-// with exit code 99 when the point is reached.
-//
-// For the benchmark: when TOLVIK_TEST_STEP_TIMES is set, every point but the one inside the passes
-// says "tolvik-step <point> <milliseconds since the process was created>" to the debugger (under
+#if defined(TOLVIK_TEST_SEAMS) || defined(TOLVIK_STEP_TIMES)
+// For the benchmark (test builds, and builds made with TOLVIK_STEP_TIMES): when
+// TOLVIK_TEST_STEP_TIMES is set, every point but the one inside the passes says
+// "tolvik-step <point> <milliseconds since the process was created>" to the debugger (under
 // Wine: WINEDEBUG=+debugstr prints it).
 inline void LogStepTime(std::wstring_view point) noexcept {
     if (GetEnvironmentVariableW(L"TOLVIK_TEST_STEP_TIMES", nullptr, 0) == 0)
@@ -59,7 +56,14 @@ inline void LogStepTime(std::wstring_view point) noexcept {
                   static_cast<double>(ticks(now) - ticks(created)) / 10000.0);
     OutputDebugStringA(line);
 }
+#else
+inline void LogStepTime(std::wstring_view) noexcept {}
+#endif
 
+#ifdef TOLVIK_TEST_SEAMS
+// Test builds only: the environment variable TOLVIK_TEST_KILL_AT names the point, and for
+// KillDuringPasses the number of deletions after which to end ("passes:1000"). The process ends
+// with exit code 99 when the point is reached.
 inline void KillPoint(std::wstring_view point, int deletions = 0) noexcept {
     if (point != KillDuringPasses)
         LogStepTime(point);
@@ -77,8 +81,10 @@ inline void KillPoint(std::wstring_view point, int deletions = 0) noexcept {
         TerminateProcess(GetCurrentProcess(), 99);
 }
 #else
-inline void KillPoint(std::wstring_view, int = 0) noexcept {}
-inline void LogStepTime(std::wstring_view) noexcept {}
+inline void KillPoint(std::wstring_view point, int = 0) noexcept {
+    if (point != KillDuringPasses)
+        LogStepTime(point);
+}
 #endif
 
 } // namespace tolvik

@@ -15,6 +15,8 @@
 #include "setup/context_items_dialog.h"
 #include "model/setup_options.h"
 #include "setup/setup_persistence.h"
+#include "support/handles.h"
+#include "support/system_library.h"
 #include "system/help.h"
 #include "system/windows_version.h"
 
@@ -161,6 +163,9 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 } // namespace
 
 INT_PTR ShowSetupDialog(const Installation& installation) {
+    // The dialog's note is a rich edit control: its class comes with the library, held while
+    // the dialog is shown.
+    UniqueModule richEdit(LoadSystemLibrary(L"riched20.dll"));
     return DialogBoxParamW(ResourceModule(), SetupDialogName, nullptr, SetupDialogProc,
                            reinterpret_cast<LPARAM>(&installation));
 }

@@ -5,6 +5,7 @@
 #include "localization/strings.h"
 #include "support/system_library.h"
 #include "support/elevation.h"
+#include "system/com.h"
 #include "system/desktop_shell.h"
 
 #include <utility>
@@ -140,7 +141,7 @@ HWND ShowHelp(std::wstring_view topic, std::wstring* unopened) noexcept {
                 *unopened = std::move(helpFile);
             return nullptr;
         }
-        if (s.module == nullptr)
+        if (s.module == nullptr && UseCom())
             s.module = LoadSystemLibrary(L"hhctrl.ocx");
         if (s.htmlHelp == nullptr) {
             if (s.module == nullptr)

@@ -2,6 +2,7 @@
 
 #include "files/paths.h"
 #include "support/system_library.h"
+#include "system/com.h"
 
 #include <exdisp.h>
 #include <servprov.h>
@@ -124,8 +125,9 @@ DesktopResult ShellExecuteAsDesktopUser(std::wstring_view file, std::wstring_vie
                                         int show) noexcept {
     // The shell windows list lives in the desktop's Explorer; only that process will do.
     ComPtr<IShellWindows> windows;
-    HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
-                                  IID_IShellWindows, windows.PutVoid());
+    HRESULT hr = !UseCom() ? CO_E_NOTINITIALIZED
+                           : CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
+                                              IID_IShellWindows, windows.PutVoid());
     if (FAILED(hr) || !windows)
         return Failed(DesktopStep::ShellWindows, hr);
 

@@ -1,6 +1,7 @@
 #include "system/windows_version.h"
 
 #include "support/handles.h"
+#include "system/com.h"
 
 #include <oleauto.h>
 #include <wbemidl.h>
@@ -111,8 +112,8 @@ std::optional<std::wstring> QueryWmiOsName() {
     }
 #endif
     ComPtr<IWbemLocator> locator;
-    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                locator.PutVoid())))
+    if (!UseCom() || FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
+                                             IID_IWbemLocator, locator.PutVoid())))
         return std::nullopt;
     ComPtr<IWbemServices> services;
     BSTR space = SysAllocString(L"ROOT\\CIMV2");

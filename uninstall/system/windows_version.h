@@ -14,7 +14,7 @@ namespace tolvik {
 DWORD GetWindowsVersion();
 
 // True on Windows 11 and later: major version above 10, or 10 with build 22000 or later whose
-// WMI name does not say "Windows 10". COM must be initialised on the calling thread.
+// WMI name does not say "Windows 10". Starts COM on the calling thread when it asks WMI (UseCom).
 bool IsWindows11();
 
 // True when the operating system's name, as WMI gives it, contains "Windows 10". Every WMI
