@@ -74,6 +74,7 @@ bool ExactListEntry(std::wstring_view entry, std::wstring& out) {
     if (entry.empty() || IsDrivePrefix(entry) || entry.find(L':') != std::wstring_view::npos)
         return false;
     std::wstring exact;
+    exact.reserve(entry.size());
     while (!entry.empty()) {
         std::size_t end = 0;
         while (end < entry.size() && !IsPathSeparator(entry[end]))

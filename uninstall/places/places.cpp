@@ -79,8 +79,9 @@ bool ExpectedForm(std::wstring_view path, std::wstring& out) {
     return true;
 }
 
-// Splits relative into its names; false when one of them is not an entry name.
-bool SplitNames(std::wstring_view relative, std::vector<std::wstring>& names) {
+// Splits relative into its names (views into relative); false when one of them is not an entry
+// name.
+bool SplitNames(std::wstring_view relative, std::vector<std::wstring_view>& names) {
     names.clear();
     std::size_t start = 0;
     while (start <= relative.size()) {
@@ -101,12 +102,16 @@ bool SplitNames(std::wstring_view relative, std::vector<std::wstring>& names) {
 // The names of relative joined with "\\" in out; false, out untouched, when one of them is not an
 // entry name.
 bool JoinedNames(std::wstring_view relative, std::wstring& out) {
-    std::vector<std::wstring> names;
+    std::vector<std::wstring_view> names;
     if (!SplitNames(relative, names))
         return false;
     std::wstring joined;
-    for (const std::wstring& name : names)
-        joined = MakePath(joined, name);
+    joined.reserve(relative.size());
+    for (const std::wstring_view name : names) {
+        if (!joined.empty())
+            joined += L'\\';
+        joined += name;
+    }
     out = std::move(joined);
     return true;
 }
@@ -287,6 +292,7 @@ struct HeldWay {
     std::vector<UniqueHandleKernel> folders;
     std::wstring folder; // the "\\?\" path of the last of them
     std::wstring target; // the "\\?\" path of the target (the root itself for an empty relative)
+    HANDLE heldFolder = nullptr; // with HeldFolders: the held folder at folder (not owned)
 };
 
 } // namespace
@@ -294,6 +300,10 @@ struct HeldWay {
 struct HeldFolders::State {
     // Held folders by the exact path they were opened and checked by.
     std::map<std::wstring, UniqueHandleKernel> folders;
+    // The last root a way started from, and its expected form (ExpectedForm): the same for
+    // every entry of a list.
+    std::wstring root;
+    std::wstring rootForm;
 };
 
 HeldFolders::HeldFolders() noexcept : state_(new (std::nothrow) State) {}
@@ -364,13 +374,13 @@ constexpr ULONG kFileDispositionInformation = 13;
 // share and options as for NtCreateFile. A reparse point met on the way is never followed: the
 // open then fails (OBJ_DONT_REPARSE, which a Windows that does not know it refuses as an invalid
 // attribute), so a link or junction in the entry's place is left to the checked way.
-NTSTATUS OpenBelow(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+NTSTATUS OpenBelow(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG share,
                    ULONG options, UniqueHandleKernel& out) noexcept {
     const NtFileCalls& calls = NtCalls();
     if (calls.create == nullptr || name.size() > 32767)
         return kStatusNotImplemented;
     UNICODE_STRING unicode;
-    unicode.Buffer = const_cast<wchar_t*>(name.c_str());
+    unicode.Buffer = const_cast<wchar_t*>(name.data());
     unicode.Length = unicode.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE,
@@ -385,11 +395,18 @@ NTSTATUS OpenBelow(HANDLE folder, const std::wstring& name, ACCESS_MASK access, 
     return status;
 }
 
+// The last name of an exact path (what follows its last "\\").
+std::wstring_view NameOf(const std::wstring& path) noexcept {
+    const std::size_t last = path.rfind(L'\\');
+    return last == std::wstring::npos ? std::wstring_view(path)
+                                      : std::wstring_view(path).substr(last + 1);
+}
+
 // The quick way below a held folder (OpenBelow) is not taken for the entry at target (an exact
 // path): its name may be another entry's generated short name ("LONGNA~1.TXT", which only the
 // final path tells apart), as any name with a "~" may.
 bool QuickWayRefused(const std::wstring& target) {
-    if (GetFileName(target).find(L'~') != std::wstring::npos)
+    if (NameOf(target).find(L'~') != std::wstring_view::npos)
         return true;
 #ifdef TOLVIK_TEST_SEAMS
     // Wine takes OBJ_DONT_REPARSE but follows a link all the same (and deletes what it leads to),
@@ -406,6 +423,29 @@ bool QuickWayRefused(const std::wstring& target) {
     return false;
 }
 
+// path joined with name, as MakePath joins them, in place.
+void AppendName(std::wstring& path, std::wstring_view name) {
+    if (!(path.size() == 2 && IsDrivePrefix(path)))
+        AddEndSlash(path);
+    path += name;
+}
+
+// The expected form (ExpectedForm) of a way's root; with held, the last one is kept there, as
+// every entry of a list has the same root.
+bool RootForm(const std::wstring& root, std::wstring& out, HeldFolders::State* held) {
+    if (held != nullptr && !held->rootForm.empty() && held->root == root) {
+        out = held->rootForm;
+        return true;
+    }
+    if (!ExpectedForm(root, out))
+        return false;
+    if (held != nullptr) {
+        held->root = root;
+        held->rootForm = out;
+    }
+    return true;
+}
+
 // Opens and holds every folder from the root down to the one holding the target. False when the
 // root is not a full path, a name is not an entry name, or a folder on the way is missing
 // (GetLastError ERROR_PATH_NOT_FOUND), a link, or resolves elsewhere, or the root of a place that
@@ -413,18 +453,34 @@ bool QuickWayRefused(const std::wstring& target) {
 // them already, and left there (way.folders then stays empty); a root that must be the user's is
 // always opened and judged anew.
 bool OpenWay(const Place& place, HeldWay& way, HeldFolders::State* held = nullptr) {
-    std::vector<std::wstring> names;
+    if (place.rootOwnedByUser)
+        held = nullptr;
+    std::vector<std::wstring_view> names;
     std::wstring path;
-    if (!ExpectedForm(place.root, path) || !SplitNames(place.relative, names) ||
+    if (!RootForm(place.root, path, held) || !SplitNames(place.relative, names) ||
         (place.rootOwnedByUser && names.empty())) {
         SetLastError(kRefused);
         return false;
     }
-    if (place.rootOwnedByUser)
-        held = nullptr;
     way.folders.clear();
     way.folder.clear();
-    for (const std::wstring& name : names) {
+    way.heldFolder = nullptr;
+    if (held != nullptr && !names.empty()) {
+        // Mostly the folder that holds the target is held already, and with it the whole way.
+        std::wstring& folder = way.folder;
+        folder = path;
+        for (std::size_t i = 0; i + 1 < names.size(); ++i)
+            AppendName(folder, names[i]);
+        if (const auto found = held->folders.find(folder); found != held->folders.end()) {
+            way.heldFolder = found->second.Get();
+            way.target.reserve(folder.size() + 1 + names.back().size());
+            way.target = folder;
+            AppendName(way.target, names.back());
+            return true;
+        }
+        folder.clear();
+    }
+    for (const std::wstring_view name : names) {
         if (held != nullptr && held->folders.contains(path)) {
             way.folder = path;
             path = MakePath(path, name);
@@ -436,7 +492,7 @@ bool OpenWay(const Place& place, HeldWay& way, HeldFolders::State* held = nullpt
             const auto parent = held->folders.find(way.folder);
             UniqueHandleKernel below;
             if (parent != held->folders.end() &&
-                OpenBelow(parent->second.Get(), GetFileName(path), kHeldFolderAccess, kHoldShare,
+                OpenBelow(parent->second.Get(), NameOf(path), kHeldFolderAccess, kHoldShare,
                           FILE_DIRECTORY_FILE, below) >= 0) {
                 if (held->folders.size() >= kMaxHeldFolders)
                     held->folders.clear();
@@ -475,6 +531,10 @@ bool OpenWay(const Place& place, HeldWay& way, HeldFolders::State* held = nullpt
     }
     // With no names the root itself is the target; what holds it is trusted as it stands.
     way.target = path;
+    if (held != nullptr && !way.folder.empty()) {
+        if (const auto found = held->folders.find(way.folder); found != held->folders.end())
+            way.heldFolder = found->second.Get();
+    }
     return true;
 }
 
@@ -658,7 +718,7 @@ bool HasOnlyEntryNames(const std::wstring& exact) {
     if (rootEnd == std::wstring::npos)
         return false;
     const std::wstring_view below = std::wstring_view(exact).substr(rootEnd + 1);
-    std::vector<std::wstring> names;
+    std::vector<std::wstring_view> names;
     return SplitNames(below, names);
 }
 
@@ -1098,7 +1158,7 @@ namespace {
 std::optional<Removal> RemoveBelowHeldFolder(HANDLE folder, const std::wstring& target) noexcept {
     if (QuickWayRefused(target))
         return std::nullopt;
-    const std::wstring name = GetFileName(target);
+    const std::wstring_view name = NameOf(target);
     UniqueHandleKernel entry;
     NTSTATUS status = OpenBelow(folder, name, DELETE, kAnyShare,
                                 FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, entry);
@@ -1129,13 +1189,12 @@ Removal RemoveEntry(const Place& place, HeldFolders::State* held) {
         return Removal::Refused;
     if (!OpenWay(place, way, held))
         return GetLastError() == ERROR_PATH_NOT_FOUND ? Removal::Missing : Removal::Refused;
-    // A folder cannot go while this program holds it.
+    // A folder cannot go while this program holds it. (The folder that holds it stays held.)
     if (held != nullptr) {
         LetGo(*held, way.target);
-        const auto folder = held->folders.find(way.folder);
-        if (folder != held->folders.end()) {
+        if (way.heldFolder != nullptr) {
             const std::optional<Removal> removed =
-                RemoveBelowHeldFolder(folder->second.Get(), way.target);
+                RemoveBelowHeldFolder(way.heldFolder, way.target);
             if (removed)
                 return *removed;
         }

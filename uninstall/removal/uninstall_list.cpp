@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <map>
 #include <unordered_map>
 
 namespace tolvik {
@@ -30,7 +29,17 @@ struct ListEntry {
 // units in upper case, by the invariant rules (no language's).
 std::wstring NoCaseKey(const std::wstring& name) {
     std::wstring key = name;
-    if (!key.empty() &&
+    // Plain ASCII, as most names are, needs no call: only a to z have other upper cases there.
+    bool ascii = true;
+    for (wchar_t& c : key) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - (L'a' - L'A'));
+    }
+    if (!ascii && !key.empty() &&
         LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(),
                       static_cast<int>(name.size()), key.data(), static_cast<int>(key.size()),
                       nullptr, nullptr, 0) != static_cast<int>(key.size()))
@@ -102,35 +111,37 @@ void ScheduleForRestart(const Place& place, bool& renamed) {
 
 // True when every folder between the installation folder and the entry's own name is a plain
 // folder: no junction or link, so the entry cannot lead out of the installation folder. Paths are
-// the exact forms the deletions use. Verdicts are kept per folder.
+// the exact forms the deletions use. Verdicts are kept per folder, for the whole way down to it.
 class ReparseGuard {
   public:
     explicit ReparseGuard(const std::wstring& folder) : folder_(folder) {}
 
     // entry: an exact relative form (ExactListEntry), components separated by "\" only.
     bool StaysInside(const std::wstring& entry) {
-        for (std::size_t next = entry.find(L'\\'); next != std::wstring::npos;
-             next = entry.find(L'\\', next + 1))
-            if (!FolderIsPlain(folder_ + entry.substr(0, next)))
-                return false;
-        return true;
+        const std::size_t last = entry.rfind(L'\\');
+        return last == std::wstring::npos || WayIsPlain(std::wstring_view(entry).substr(0, last));
     }
 
   private:
-    bool FolderIsPlain(const std::wstring& path) {
-        auto found = verdicts_.find(path);
-        if (found != verdicts_.end())
+    // Every folder from the installation folder's first down to relative is a plain folder.
+    bool WayIsPlain(std::wstring_view relative) {
+        std::wstring key(relative);
+        if (const auto found = verdicts_.find(key); found != verdicts_.end())
             return found->second;
-        // A folder whose attributes cannot be read is not trusted either (nothing below a
-        // missing folder exists to be deleted anyway).
-        DWORD attributes = GetFileAttributesW(path.c_str());
-        bool plain = IsDirAttr(attributes) && !IsReparseAttr(attributes);
-        verdicts_.emplace(path, plain);
+        const std::size_t last = relative.rfind(L'\\');
+        bool plain = last == std::wstring_view::npos || WayIsPlain(relative.substr(0, last));
+        if (plain) {
+            // A folder whose attributes cannot be read is not trusted either (nothing below a
+            // missing folder exists to be deleted anyway).
+            const DWORD attributes = GetFileAttributesW((folder_ + key).c_str());
+            plain = IsDirAttr(attributes) && !IsReparseAttr(attributes);
+        }
+        verdicts_.emplace(std::move(key), plain);
         return plain;
     }
 
-    const std::wstring& folder_;
-    std::map<std::wstring, bool> verdicts_;
+    const std::wstring& folder_; // the installation's exact folder, with its end separator
+    std::unordered_map<std::wstring, bool> verdicts_;
 };
 
 } // namespace
