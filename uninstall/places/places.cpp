@@ -304,6 +304,16 @@ struct HeldFolders::State {
     // every entry of a list.
     std::wstring root;
     std::wstring rootForm;
+    // The last way found: from root, the folder relative names (checked), held at folder by
+    // handle; lastFolder empty when there is none (every held folder let go clears it).
+    std::wstring lastRelative;
+    std::wstring lastFolder;
+    HANDLE lastHandle = nullptr;
+
+    void LetGoOfAll() {
+        folders.clear();
+        lastFolder.clear();
+    }
 };
 
 HeldFolders::HeldFolders() noexcept : state_(new (std::nothrow) State) {}
@@ -332,10 +342,12 @@ void LetGo(HeldFolders::State& held, const std::wstring& path) {
     auto it = held.folders.lower_bound(path);
     while (it != held.folders.end() && it->first.starts_with(path)) {
         const std::wstring_view rest = std::wstring_view(it->first).substr(path.size());
-        if (rest.empty() || rest.starts_with(L'\\'))
+        if (rest.empty() || rest.starts_with(L'\\')) {
             it = held.folders.erase(it);
-        else
+            held.lastFolder.clear();
+        } else {
             ++it;
+        }
     }
 }
 
@@ -446,6 +458,43 @@ bool RootForm(const std::wstring& root, std::wstring& out, HeldFolders::State* h
     return true;
 }
 
+// relative split at its last separator: the folder part and the last name.
+std::pair<std::wstring_view, std::wstring_view> SplitLast(std::wstring_view relative) noexcept {
+    const std::size_t separator = relative.find_last_of(L"\\/");
+    if (separator == std::wstring_view::npos)
+        return {{}, relative};
+    return {relative.substr(0, separator), relative.substr(separator + 1)};
+}
+
+// Keeps the way just found for the next entry of the same folder.
+void RememberWay(HeldFolders::State& held, const Place& place, const HeldWay& way) {
+    const auto [folder, name] = SplitLast(place.relative);
+    if (way.heldFolder == nullptr || !IsEntryName(name)) {
+        held.lastFolder.clear();
+        return;
+    }
+    held.lastRelative = folder;
+    held.lastFolder = way.folder;
+    held.lastHandle = way.heldFolder;
+}
+
+// The way of the last entry, when this one (from the same root) lies in the same folder: the
+// folders on the way were checked for that entry, and only its own name is left to check.
+bool SameWayAsLast(const Place& place, HeldWay& way, const HeldFolders::State& held) {
+    if (held.lastFolder.empty() || place.root != held.root)
+        return false;
+    const auto [folder, name] = SplitLast(place.relative);
+    if (folder != held.lastRelative || !IsEntryName(name))
+        return false;
+    way.folders.clear();
+    way.folder = held.lastFolder;
+    way.heldFolder = held.lastHandle;
+    way.target.reserve(held.lastFolder.size() + 1 + name.size());
+    way.target = held.lastFolder;
+    AppendName(way.target, name);
+    return true;
+}
+
 // Opens and holds every folder from the root down to the one holding the target. False when the
 // root is not a full path, a name is not an entry name, or a folder on the way is missing
 // (GetLastError ERROR_PATH_NOT_FOUND), a link, or resolves elsewhere, or the root of a place that
@@ -455,6 +504,8 @@ bool RootForm(const std::wstring& root, std::wstring& out, HeldFolders::State* h
 bool OpenWay(const Place& place, HeldWay& way, HeldFolders::State* held = nullptr) {
     if (place.rootOwnedByUser)
         held = nullptr;
+    if (held != nullptr && SameWayAsLast(place, way, *held))
+        return true;
     std::vector<std::wstring_view> names;
     std::wstring path;
     if (!RootForm(place.root, path, held) || !SplitNames(place.relative, names) ||
@@ -476,6 +527,7 @@ bool OpenWay(const Place& place, HeldWay& way, HeldFolders::State* held = nullpt
             way.target.reserve(folder.size() + 1 + names.back().size());
             way.target = folder;
             AppendName(way.target, names.back());
+            RememberWay(*held, place, way);
             return true;
         }
         folder.clear();
@@ -495,7 +547,7 @@ bool OpenWay(const Place& place, HeldWay& way, HeldFolders::State* held = nullpt
                 OpenBelow(parent->second.Get(), NameOf(path), kHeldFolderAccess, kHoldShare,
                           FILE_DIRECTORY_FILE, below) >= 0) {
                 if (held->folders.size() >= kMaxHeldFolders)
-                    held->folders.clear();
+                    held->LetGoOfAll();
                 held->folders.emplace(path, std::move(below));
                 way.folder = path;
                 path = MakePath(path, name);
@@ -521,7 +573,7 @@ bool OpenWay(const Place& place, HeldWay& way, HeldFolders::State* held = nullpt
         }
         if (held != nullptr) {
             if (held->folders.size() >= kMaxHeldFolders)
-                held->folders.clear();
+                held->LetGoOfAll();
             held->folders.emplace(path, std::move(folder.handle));
         } else {
             way.folders.push_back(std::move(folder.handle));
@@ -534,6 +586,7 @@ bool OpenWay(const Place& place, HeldWay& way, HeldFolders::State* held = nullpt
     if (held != nullptr && !way.folder.empty()) {
         if (const auto found = held->folders.find(way.folder); found != held->folders.end())
             way.heldFolder = found->second.Get();
+        RememberWay(*held, place, way);
     }
     return true;
 }
@@ -1155,18 +1208,30 @@ namespace {
 // Nothing was changed when this gives no answer (a read-only or hidden entry, one in use, a
 // link, a missing one, a name that may be another entry's short name): the checked way, which
 // tells those apart, takes over.
-std::optional<Removal> RemoveBelowHeldFolder(HANDLE folder, const std::wstring& target) noexcept {
+//
+// The file: folderThere tells, when there is no answer, that a folder is there instead.
+std::optional<Removal> RemoveFileBelowHeldFolder(HANDLE folder, const std::wstring& target,
+                                                 bool& folderThere) noexcept {
+    folderThere = false;
     if (QuickWayRefused(target))
         return std::nullopt;
-    const std::wstring_view name = NameOf(target);
     UniqueHandleKernel entry;
-    NTSTATUS status = OpenBelow(folder, name, DELETE, kAnyShare,
-                                FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, entry);
+    const NTSTATUS status = OpenBelow(folder, NameOf(target), DELETE, kAnyShare,
+                                      FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, entry);
     if (status >= 0)
         return Removal::Removed; // deleted as the handle closes
-    if (status != kStatusFileIsADirectory)
+    folderThere = status == kStatusFileIsADirectory;
+    return std::nullopt;
+}
+
+// The folder, once this program holds nothing in it (LetGo).
+std::optional<Removal> RemoveFolderBelowHeldFolder(HANDLE folder,
+                                                   const std::wstring& target) noexcept {
+    if (QuickWayRefused(target))
         return std::nullopt;
-    status = OpenBelow(folder, name, DELETE, kAnyShare, FILE_DIRECTORY_FILE, entry);
+    UniqueHandleKernel entry;
+    NTSTATUS status =
+        OpenBelow(folder, NameOf(target), DELETE, kAnyShare, FILE_DIRECTORY_FILE, entry);
     if (status < 0)
         return std::nullopt;
     IO_STATUS_BLOCK io{};
@@ -1189,13 +1254,19 @@ Removal RemoveEntry(const Place& place, HeldFolders::State* held) {
         return Removal::Refused;
     if (!OpenWay(place, way, held))
         return GetLastError() == ERROR_PATH_NOT_FOUND ? Removal::Missing : Removal::Refused;
-    // A folder cannot go while this program holds it. (The folder that holds it stays held.)
     if (held != nullptr) {
-        LetGo(*held, way.target);
+        bool folderThere = false;
         if (way.heldFolder != nullptr) {
-            const std::optional<Removal> removed =
-                RemoveBelowHeldFolder(way.heldFolder, way.target);
-            if (removed)
+            if (const std::optional<Removal> removed =
+                    RemoveFileBelowHeldFolder(way.heldFolder, way.target, folderThere))
+                return *removed;
+        }
+        // A folder cannot go while this program holds it. (The folder that holds it stays held:
+        // way.heldFolder is still good.)
+        LetGo(*held, way.target);
+        if (folderThere) {
+            if (const std::optional<Removal> removed =
+                    RemoveFolderBelowHeldFolder(way.heldFolder, way.target))
                 return *removed;
         }
     }
