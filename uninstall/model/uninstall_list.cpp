@@ -73,8 +73,8 @@ bool ExactListEntry(std::wstring_view entry, std::wstring& out) {
     }
     if (entry.empty() || IsDrivePrefix(entry) || entry.find(L':') != std::wstring_view::npos)
         return false;
-    std::wstring exact;
-    exact.reserve(entry.size());
+    // Built in out itself, whose room a caller's loop keeps from entry to entry.
+    out.reserve(entry.size());
     while (!entry.empty()) {
         std::size_t end = 0;
         while (end < entry.size() && !IsPathSeparator(entry[end]))
@@ -83,19 +83,18 @@ bool ExactListEntry(std::wstring_view entry, std::wstring& out) {
         entry.remove_prefix(end < entry.size() ? end + 1 : end);
         if (component.empty() || component == L".")
             continue;
-        if (IsDotsAndSpaces(component))
-            return false;
+        bool forbidden = IsDotsAndSpaces(component);
         for (wchar_t c : component)
-            if (IsForbiddenInName(c))
-                return false;
-        if (!exact.empty())
-            exact += L'\\';
-        exact += component;
+            forbidden = forbidden || IsForbiddenInName(c);
+        if (forbidden) {
+            out.clear();
+            return false;
+        }
+        if (!out.empty())
+            out += L'\\';
+        out += component;
     }
-    if (exact.empty())
-        return false; // the folder itself
-    out = std::move(exact);
-    return true;
+    return !out.empty(); // nothing left names the folder itself
 }
 
 bool IsSafeListEntry(std::wstring_view entry) {

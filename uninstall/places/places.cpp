@@ -79,10 +79,9 @@ bool ExpectedForm(std::wstring_view path, std::wstring& out) {
     return true;
 }
 
-// Splits relative into its names (views into relative); false when one of them is not an entry
-// name.
-bool SplitNames(std::wstring_view relative, std::vector<std::wstring_view>& names) {
-    names.clear();
+// Calls take(name) for each name of relative (separated by "\\" or "/", one trailing separator
+// allowed); false, at the first, when one of them is not an entry name.
+template <typename Take> bool ForEachName(std::wstring_view relative, Take take) {
     std::size_t start = 0;
     while (start <= relative.size()) {
         std::size_t end = start;
@@ -92,26 +91,31 @@ bool SplitNames(std::wstring_view relative, std::vector<std::wstring_view>& name
         if (!name.empty() || end < relative.size()) {
             if (!IsEntryName(name))
                 return false;
-            names.emplace_back(name);
+            take(name);
         }
         start = end + 1;
     }
     return true;
 }
 
+// Splits relative into its names (views into relative); false when one of them is not an entry
+// name.
+bool SplitNames(std::wstring_view relative, std::vector<std::wstring_view>& names) {
+    names.clear();
+    return ForEachName(relative, [&](std::wstring_view name) { names.push_back(name); });
+}
+
 // The names of relative joined with "\\" in out; false, out untouched, when one of them is not an
 // entry name.
 bool JoinedNames(std::wstring_view relative, std::wstring& out) {
-    std::vector<std::wstring_view> names;
-    if (!SplitNames(relative, names))
-        return false;
     std::wstring joined;
     joined.reserve(relative.size());
-    for (const std::wstring_view name : names) {
-        if (!joined.empty())
-            joined += L'\\';
-        joined += name;
-    }
+    if (!ForEachName(relative, [&](std::wstring_view name) {
+            if (!joined.empty())
+                joined += L'\\';
+            joined += name;
+        }))
+        return false;
     out = std::move(joined);
     return true;
 }

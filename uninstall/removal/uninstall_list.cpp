@@ -48,25 +48,26 @@ std::wstring NoCaseKey(const std::wstring& name) {
 }
 
 // Links every entry to the nearest listed folder that holds it, and counts for each folder the
-// listed entries inside it. relatives: the entries' exact relative forms, in the list's order.
+// listed entries inside it. The entries' relative forms are names joined by "\\" alone.
 // (A name the key tells apart wrongly only makes a folder be tried before its contents have gone,
 // which fails while it holds anything.)
-void LinkListedFolders(std::vector<ListEntry>& list, const std::vector<std::wstring>& relatives) {
-    std::unordered_map<std::wstring, std::size_t> byName;
-    byName.reserve(relatives.size());
+void LinkListedFolders(std::vector<ListEntry>& list) {
     std::vector<std::wstring> keys;
-    keys.reserve(relatives.size());
-    for (std::size_t i = 0; i < relatives.size(); ++i) {
-        keys.push_back(NoCaseKey(relatives[i]));
-        byName.emplace(keys.back(), i);
-    }
+    keys.reserve(list.size());
+    for (const ListEntry& entry : list)
+        keys.push_back(NoCaseKey(entry.place.relative));
+    // Views into keys, which stay where they are from here on.
+    std::unordered_map<std::wstring_view, std::size_t> byName;
+    byName.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        byName.emplace(keys[i], i);
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        std::wstring folder = keys[i];
+        std::wstring_view folder = keys[i];
         for (;;) {
             const std::size_t separator = folder.rfind(L'\\');
-            if (separator == std::wstring::npos)
+            if (separator == std::wstring_view::npos)
                 break;
-            folder.resize(separator);
+            folder = folder.substr(0, separator);
             const auto found = byName.find(folder);
             if (found != byName.end()) {
                 list[i].listedFolder = found->second;
@@ -119,7 +120,16 @@ class ReparseGuard {
     // entry: an exact relative form (ExactListEntry), components separated by "\" only.
     bool StaysInside(const std::wstring& entry) {
         const std::size_t last = entry.rfind(L'\\');
-        return last == std::wstring::npos || WayIsPlain(std::wstring_view(entry).substr(0, last));
+        if (last == std::wstring::npos)
+            return true;
+        // Lists name a folder's entries one after another: its verdict is asked again at once.
+        const std::wstring_view folder = std::wstring_view(entry).substr(0, last);
+        if (!haveLast_ || folder != lastFolder_) {
+            lastVerdict_ = WayIsPlain(folder);
+            lastFolder_ = folder;
+            haveLast_ = true;
+        }
+        return lastVerdict_;
     }
 
   private:
@@ -142,6 +152,9 @@ class ReparseGuard {
 
     const std::wstring& folder_; // the installation's exact folder, with its end separator
     std::unordered_map<std::wstring, bool> verdicts_;
+    bool haveLast_ = false;
+    std::wstring lastFolder_; // the folder asked for last, and its verdict
+    bool lastVerdict_ = false;
 };
 
 } // namespace
@@ -157,9 +170,7 @@ DeletionOutcome RunDeletionPasses(const Installation& installation,
     // Every entry is checked before anything is deleted, in the form every later call uses.
     ReparseGuard guard(exactFolder);
     std::vector<ListEntry> list;
-    std::vector<std::wstring> relatives;
     list.reserve(entries.size());
-    relatives.reserve(entries.size());
     std::wstring exact;
     for (const std::wstring& entry : entries) {
         Place place;
@@ -169,12 +180,10 @@ DeletionOutcome RunDeletionPasses(const Installation& installation,
             continue;
         }
         list.push_back({std::move(place)});
-        relatives.push_back(exact);
     }
     // A listed folder is tried only once nothing listed inside it is left: until then it cannot
     // be empty, and trying would only let go of the folders held below it.
-    LinkListedFolders(list, relatives);
-    relatives = {};
+    LinkListedFolders(list);
 
     // The folders on the way are opened and checked once, and held until the passes end.
     HeldFolders held;
