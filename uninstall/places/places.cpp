@@ -108,15 +108,21 @@ bool SplitNames(std::wstring_view relative, std::vector<std::wstring_view>& name
 // The names of relative joined with "\\" in out; false, out untouched, when one of them is not an
 // entry name.
 bool JoinedNames(std::wstring_view relative, std::wstring& out) {
-    std::wstring joined;
-    joined.reserve(relative.size());
-    if (!ForEachName(relative, [&](std::wstring_view name) {
-            if (!joined.empty())
-                joined += L'\\';
-            joined += name;
-        }))
+    if (!ForEachName(relative, [](std::wstring_view) {}))
         return false;
-    out = std::move(joined);
+    const std::less<const wchar_t*> before;
+    if (!before(relative.data(), out.data()) &&
+        before(relative.data(), out.data() + out.size() + 1)) {
+        const std::wstring copy(relative); // relative lies in out itself
+        return JoinedNames(copy, out);
+    }
+    // Checked: now joined in out itself, in the room it has.
+    out.clear();
+    (void)ForEachName(relative, [&](std::wstring_view name) {
+        if (!out.empty())
+            out += L'\\';
+        out += name;
+    });
     return true;
 }
 
@@ -916,13 +922,10 @@ bool AllUsersPlace(int csidl, std::wstring_view relative, Place& out) {
 }
 
 bool InstallationPlace(const Installation& installation, std::wstring_view relative, Place& out) {
-    std::wstring joined;
-    if (installation.exactFolder.empty() || !JoinedNames(relative, joined))
+    if (installation.exactFolder.empty() || !JoinedNames(relative, out.relative))
         return false;
-    std::wstring root = installation.exactFolder;
-    DropEndSeparators(root);
-    out.root = std::move(root);
-    out.relative = std::move(joined);
+    out.root.assign(installation.exactFolder);
+    DropEndSeparators(out.root);
     return true;
 }
 

@@ -16,7 +16,9 @@ namespace tolvik {
 namespace {
 
 struct ListEntry {
-    Place place;       // the installation's entry, acted on in its exact form
+    // The installation's entry, acted on in its exact form: the relative part of its place (all
+    // entries share the root).
+    std::wstring relative;
     bool gone = false; // deleted, removed or renamed away: later passes find nothing
     // The nearest entry of the list that is a folder holding this one (its index), if any.
     std::size_t listedFolder = kNoFolder;
@@ -55,7 +57,7 @@ void LinkListedFolders(std::vector<ListEntry>& list) {
     std::vector<std::wstring> keys;
     keys.reserve(list.size());
     for (const ListEntry& entry : list)
-        keys.push_back(NoCaseKey(entry.place.relative));
+        keys.push_back(NoCaseKey(entry.relative));
     // Views into keys, which stay where they are from here on.
     std::unordered_map<std::wstring_view, std::size_t> byName;
     byName.reserve(keys.size());
@@ -172,14 +174,16 @@ DeletionOutcome RunDeletionPasses(const Installation& installation,
     std::vector<ListEntry> list;
     list.reserve(entries.size());
     std::wstring exact;
+    // One place, its root set once and its relative part filled in for each entry in turn (its
+    // room kept from one entry to the next).
+    Place place;
     for (const std::wstring& entry : entries) {
-        Place place;
         if (!ExactListEntry(entry, exact) || !guard.StaysInside(exact) ||
             !InstallationPlace(installation, exact, place)) {
             ++outcome.skipped;
             continue;
         }
-        list.push_back({std::move(place)});
+        list.push_back({place.relative});
     }
     // A listed folder is tried only once nothing listed inside it is left: until then it cannot
     // be empty, and trying would only let go of the folders held below it.
@@ -193,7 +197,8 @@ DeletionOutcome RunDeletionPasses(const Installation& installation,
         for (ListEntry& e : list) {
             if (e.gone || e.waitingInside > 0)
                 continue;
-            switch (RemovePlaceEntry(e.place, held)) {
+            place.relative.assign(e.relative);
+            switch (RemovePlaceEntry(place, held)) {
             case Removal::Removed:
                 ++count;
                 MarkGone(list, e);
@@ -210,13 +215,13 @@ DeletionOutcome RunDeletionPasses(const Installation& installation,
             case Removal::NotEmpty:
                 break; // a folder whose contents may go in this pass: tried again in the next
             case Removal::InUse: {
-                const std::wstring name = GetFileName(e.place.relative);
+                const std::wstring name = GetFileName(place.relative);
                 if (CompareNoCase(name, installation.programName) == 0 ||
                     CompareNoCase(name, L"Uninstall.lst") == 0)
                     break;
                 outcome.filesLeftForRestart = true;
                 bool renamed = false;
-                ScheduleForRestart(e.place, renamed);
+                ScheduleForRestart(place, renamed);
                 if (renamed)
                     MarkGone(list, e);
                 break;
