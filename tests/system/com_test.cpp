@@ -23,8 +23,7 @@ enum class Kind { Single, Multi };
 std::optional<Kind> Apartment() {
     APTTYPE type{};
     APTTYPEQUALIFIER qualifier{};
-    if (FAILED(CoGetApartmentType(&type, &qualifier)) ||
-        qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA)
+    if (FAILED(CoGetApartmentType(&type, &qualifier)) || qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA)
         return std::nullopt;
     return type == APTTYPE_STA || type == APTTYPE_MAINSTA ? Kind::Single : Kind::Multi;
 }
