@@ -1262,8 +1262,10 @@ Removal RemoveEntry(const Place& place, HeldFolders::State* held) {
     if (!OpenWay(place, way, held))
         return GetLastError() == ERROR_PATH_NOT_FOUND ? Removal::Missing : Removal::Refused;
     if (held != nullptr) {
-        bool folderThere = false;
-        if (way.heldFolder != nullptr) {
+        // A folder held for the entries below it is known to be a folder: no file is looked for
+        // in its place.
+        bool folderThere = way.heldFolder != nullptr && held->folders.contains(way.target);
+        if (way.heldFolder != nullptr && !folderThere) {
             if (const std::optional<Removal> removed =
                     RemoveFileBelowHeldFolder(way.heldFolder, way.target, folderThere))
                 return *removed;
