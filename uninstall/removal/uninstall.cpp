@@ -102,6 +102,9 @@ int RunUninstall(const Installation& setup) {
         return UninstallDone;
 
     DeletionOutcome outcome = RunDeletionPasses(setup, entries);
+    // The names are not needed again: they are freed now, not while the script starts up beside
+    // this process.
+    std::vector<std::wstring>().swap(entries);
 
     // The "New" menu templates are written by setup itself, so the installer's list may not
     // name them: they are ours, and would keep the folder from being removed.
